@@ -1,0 +1,46 @@
+# Thin wrapper over CMake. `make run` and `make test` work on a fresh Debian 12 machine.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: deps configure build run test test-asan test-tsan fuzz clean
+
+deps:
+	bash scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/kestrane
+
+# Every test: unit, server, key store, end-to-end in the real window, browser tests.
+test: build
+	bash scripts/run-tests $(BUILD)
+
+# Unit and server tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_SANITIZE=address,undefined \
+	  -DKESTRANE_BENCH=OFF -DKESTRANE_WEB=OFF $(CMAKE_ARGS)
+	cmake --build build-asan -j $(JOBS)
+	bash scripts/run-tests build-asan -L 'unit|server'
+
+# Server tests under ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRANE_SANITIZE=thread \
+	  -DKESTRANE_BENCH=OFF -DKESTRANE_WEB=OFF $(CMAKE_ARGS)
+	cmake --build build-tsan -j $(JOBS)
+	bash scripts/run-tests build-tsan -L server
+
+# The package fuzzer, 60 seconds from the seed corpus.
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DKESTRANE_BENCH=OFF -DKESTRANE_WEB=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_package
+	bash scripts/run-fuzz build-fuzz 60
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,122 @@
+#pragma once
+// The HTTP/1.1 server layer: listens on a loopback address, reads request heads on I/O threads
+// of its own and queues complete requests; workers take them with receive() and answer them.
+// No Beast type appears here, so the rest of the program compiles without it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace kestrane::http {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+using HeaderList = std::vector<Header>;
+
+// First header whose name equals name without regard to ASCII case.
+[[nodiscard]] std::optional<std::string_view> find_header(const HeaderList& headers,
+                                                          std::string_view name);
+
+struct ServerLimits {
+    std::size_t max_head_bytes = 64 * 1024;              // larger heads get 431
+    std::chrono::milliseconds head_timeout{10'000};     // whole head, from its first byte
+    std::chrono::milliseconds body_timeout{60'000};     // whole body read by a handler
+    std::chrono::milliseconds idle_timeout{60'000};     // keep-alive wait for the next request
+    std::chrono::milliseconds write_timeout{60'000};    // one write to a client
+    std::size_t max_queued_requests = 4096;
+    unsigned io_threads = 2;
+};
+
+enum class BodyError { too_large, read_failed };
+
+namespace detail {
+struct Exchange;  // one request on one connection; owned by the layer
+}
+
+// A raw writer on the request's connection, for an answer that the handler frames itself.
+// When it goes, the connection is handed back to the server for the next request,
+// unless a write failed or close() was called.
+class ConnectionWriter {
+public:
+    ConnectionWriter(ConnectionWriter&&) noexcept;
+    ConnectionWriter& operator=(ConnectionWriter&&) noexcept;
+    ~ConnectionWriter();
+
+    // Writes all bytes before it returns (the write is the flush); false once any write failed.
+    [[nodiscard]] bool write(std::string_view bytes);
+    // The answer is not complete: close the connection instead of reusing it.
+    void close();
+
+private:
+    friend class Request;
+    explicit ConnectionWriter(std::shared_ptr<detail::Exchange> exchange);
+    std::shared_ptr<detail::Exchange> exchange_;
+};
+
+// One complete request head. Move-only; exactly one answer goes out for it: respond(),
+// a taken-over connection, or (if the handler answers nothing) a 500 when it is destroyed.
+class Request {
+public:
+    Request(Request&&) noexcept;
+    Request& operator=(Request&&) noexcept;
+    ~Request();
+
+    [[nodiscard]] const std::string& method() const;  // the token as sent
+    [[nodiscard]] const std::string& target() const;  // exactly as on the request line
+    [[nodiscard]] const HeaderList& headers() const;  // arrival order, repeated names kept
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const {
+        return find_header(headers(), name);
+    }
+
+    // Reads the whole body; sends "100 Continue" first when the client asked for it.
+    // More than limit bytes: too_large (the rest is not read and the connection will close).
+    [[nodiscard]] std::expected<std::string, BodyError> read_body(std::size_t limit);
+
+    // Sends the answer; the layer adds Content-Length (and leaves the body out for HEAD).
+    // A failure to write is not reported: the page may have gone away.
+    void respond(unsigned status, const HeaderList& headers, std::string body);
+
+    // Takes the connection over (after the body has been read or left); see ConnectionWriter.
+    [[nodiscard]] ConnectionWriter take_connection();
+
+private:
+    friend class Server;
+    explicit Request(std::shared_ptr<detail::Exchange> exchange);
+    std::shared_ptr<detail::Exchange> exchange_;
+};
+
+class Server {
+public:
+    // Binds address:port (port 0: the system's choice) and starts the I/O threads.
+    [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::error_code> listen(
+        std::string_view address, std::uint16_t port, ServerLimits limits = {});
+
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const;
+
+    // Blocks until the next complete request; many threads may wait at once and each request
+    // goes to exactly one of them. Empty once the server has stopped.
+    [[nodiscard]] std::optional<Request> receive();
+
+    // Stops accepting and wakes every receive(); used by tests.
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrane::http

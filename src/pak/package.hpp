@@ -1,0 +1,62 @@
+#pragma once
+// The opened package: its index in memory and one shared read-only descriptor.
+// Immutable after open_package; every read is a positioned read, so any thread may read at once.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pak/file_handle.hpp"
+
+namespace kestrane::pak {
+
+struct PackageEntry {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool gzip = false;
+    std::string etag;
+};
+
+struct HeaderRule {
+    std::string pattern;
+    std::vector<std::string> unset;  // lower-cased when the index is read
+    std::vector<std::pair<std::string, std::string>> set;
+};
+
+struct Package {
+    std::unordered_map<std::string, PackageEntry> files;
+    std::vector<HeaderRule> rules;
+    std::vector<std::string> products;
+    std::string version;
+    FileHandle file;
+};
+
+// Opens and validates the package; the error is the text shown to the user.
+[[nodiscard]] std::expected<Package, std::string> open_package(const std::filesystem::path& path);
+
+[[nodiscard]] const PackageEntry* find_entry(const Package& package, std::string_view path);
+
+// The stored bytes, unscrambled (for a gzip entry, the gzip stream as stored).
+[[nodiscard]] std::expected<std::string, std::string> read_stored_bytes(const Package& package,
+                                                                        const PackageEntry& entry);
+
+// The file's bytes: the stored bytes, decompressed when the entry is gzip.
+[[nodiscard]] std::expected<std::string, std::string> read_file_content(const Package& package,
+                                                                        const PackageEntry& entry);
+
+// XORs every byte with the scramble key at its absolute file offset; in place.
+void unscramble(std::span<std::byte> bytes, std::uint64_t first_offset);
+inline void unscramble(std::string& bytes, std::uint64_t first_offset) {
+    unscramble(std::as_writable_bytes(std::span(bytes.data(), bytes.size())), first_offset);
+}
+
+// Decompresses the first gzip member and checks its CRC-32 and length.
+[[nodiscard]] std::expected<std::string, std::string> gunzip(std::string_view bytes);
+
+}  // namespace kestrane::pak

@@ -1,0 +1,40 @@
+#pragma once
+// The state every request handler shares. One per process, built once at start-up.
+// Only attempt_log, pending_open and navigator change after that, each behind its own lock;
+// no handler holds two of these locks at once.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "pak/package.hpp"
+
+namespace kestrane::http {
+class Agent;
+}
+
+namespace kestrane::server {
+
+template <typename T>
+struct Guarded {
+    mutable std::mutex lock;
+    T value{};
+};
+
+using Navigator = std::function<void(const std::string& url)>;
+
+struct ServerContext {
+    pak::Package package;
+    std::string token;
+    std::shared_ptr<http::Agent> http_agent;  // outbound client of the assistant relay
+    Guarded<std::optional<std::filesystem::path>> attempt_log;
+    Guarded<std::optional<std::filesystem::path>> pending_open;
+    Guarded<Navigator> navigator;  // empty until the window exists
+    std::uint16_t port = 0;
+    bool offline_test = false;
+};
+
+}  // namespace kestrane::server
