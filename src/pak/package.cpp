@@ -11,6 +11,7 @@
 #include "pak/index_json.hpp"
 #include "pak/os_error.hpp"
 #include "pak/positioned_read.hpp"
+#include "pak/uninitialized_string.hpp"
 
 namespace kestrane::pak {
 
@@ -132,7 +133,9 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
         have += static_cast<std::size_t>(got);
     }
 
-    if (std::memcmp(header.data(), magic_bytes, sizeof magic_bytes) != 0) {
+    // The zero fill must not complete a magic cut short ("KSPAK1" alone is no package).
+    if (have < sizeof magic_bytes ||
+        std::memcmp(header.data(), magic_bytes, sizeof magic_bytes) != 0) {
         return std::unexpected("not a Kestrane package");
     }
     const std::uint64_t index_offset = little_endian_64(header.data() + 8);
@@ -147,8 +150,7 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
 
     std::string content;
     {
-        std::string stored;
-        stored.resize_and_overwrite(index_length, [](char*, std::size_t n) { return n; });
+        std::string stored = uninitialized_string(index_length);
         if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(stored.data()),
                                       stored.size(), index_offset);
             !read) {
@@ -198,8 +200,7 @@ std::expected<std::string, std::string> read_stored_bytes(const Package& package
     std::string bytes;
     try {
         if (entry.length > bytes.max_size()) throw std::bad_alloc();
-        bytes.resize_and_overwrite(static_cast<std::size_t>(entry.length),
-                                   [](char*, std::size_t n) { return n; });
+        bytes = uninitialized_string(static_cast<std::size_t>(entry.length));
     } catch (const std::exception&) {
         return std::unexpected("the file is too large to read");
     }
