@@ -1,5 +1,7 @@
 // Builds the pages into one folder that kestrane-pak turns into the package:
-//   node build.mjs [--out DIR] [--version TEXT]
+//   node build.mjs [--src DIR] [--out DIR] [--version TEXT]
+// The packages come from node_modules beside this script, so a build folder can hold its own copy
+// of this script and its own npm install while the sources stay in web/src.
 // The folder gets the bundled scripts and styles of each page, the CAD kernel for STEP files,
 // the licences of what is bundled, and kestrane-pak.json with products, version and header rules.
 import * as esbuild from 'esbuild';
@@ -64,7 +66,7 @@ const manifest = {
 };
 
 const pages = ['desktop', 'app', '3d'];
-const src = join(here, 'src');
+const src = resolve(option('--src', join(here, 'src')));
 const modules = join(here, 'node_modules');
 
 await rm(out, { recursive: true, force: true });
@@ -77,6 +79,7 @@ const common = {
   legalComments: 'eof',
   logLevel: 'warning',
   charset: 'utf8',
+  nodePaths: [modules],
 };
 
 // Each page has its own bundle, so the start page never loads the 3D library.
