@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -105,6 +106,18 @@ std::expected<std::uint64_t, int> file_size(int fd) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+// An entry larger than this cannot be held in memory; asking for it could only end in failure
+// or in the process being killed.
+std::uint64_t physical_memory_size() {
+    static const std::uint64_t size = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 32;
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    }();
+    return size;
+}
+
 bool ends_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
 }
@@ -197,9 +210,10 @@ std::expected<std::string, std::string> read_stored_bytes(const Package& package
     if (!ends_within(entry.offset, entry.length, *size)) {
         return std::unexpected("the package is cut short");
     }
+    if (entry.length > physical_memory_size())
+        return std::unexpected("the file is too large to read");
     std::string bytes;
     try {
-        if (entry.length > bytes.max_size()) throw std::bad_alloc();
         bytes = uninitialized_string(static_cast<std::size_t>(entry.length));
     } catch (const std::exception&) {
         return std::unexpected("the file is too large to read");
