@@ -109,7 +109,7 @@ function openBytes(name, bytes) {
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
   const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
-  setStatus(`${name}: ${items} items on ${drawing.layers.size} layers${skipped ? `; not shown: ${skipped}` : ''}`, { state: 'loaded' });
+  setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}${skipped ? `; not shown: ${skipped}` : ''}`, { state: 'loaded' });
 }
 
 async function openFile(file) {

@@ -114,7 +114,7 @@ export function createAssistantPanel({ toggle, host, describe }) {
   const clear = element('button', { type: 'button' }, 'New conversation');
   const close = element('button', { type: 'button', class: 'close', 'aria-label': 'Close the assistant' }, '×');
   const form = element('form', { class: 'assistant-form' }, input, element('div', { class: 'row' }, clear, stop, send));
-  const panel = element('aside', { class: 'assistant', hidden: '' },
+  const panel = element('aside', { class: 'assistant-panel', hidden: '' },
     element('header', {}, element('h2', {}, 'Assistant'), close), log, form);
   host.append(panel);
   stop.hidden = true;
