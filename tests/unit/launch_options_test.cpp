@@ -23,6 +23,8 @@ struct CommandLineCase {
     std::optional<std::string> open_file;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, Parses) {
