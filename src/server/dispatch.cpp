@@ -75,7 +75,7 @@ void take_open_request(ServerContext& context) {
     if (!content || !is_valid_utf8(*content)) return;
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    accept_open_request(context, trim_white_space(*content));
+    accept_open_request(context, trim_unicode_space(*content));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void record_net_attempt(ServerContext& context, std::string_view kind, std::stri
     line.reserve(kind.size() + target.size() + 2);
     line.append(kind);
     line.push_back('\t');
-    line.append(target.substr(0, utf8_prefix_bytes(target, max_target_characters)));
+    line.append(first_scalars(target, max_target_characters));
     line.push_back('\n');
 
     write_to_stderr("NET-ATTEMPT " + line);

@@ -206,7 +206,7 @@ http::HeaderList collect_rule_headers(const std::vector<pak::HeaderRule>& rules,
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t length) {
-    value = trim_white_space(value);
+    value = trim_unicode_space(value);
     if (!value.starts_with("bytes=")) return std::nullopt;
     const std::string_view spec = value.substr(6);
     if (spec.find(',') != std::string_view::npos || length == 0) return std::nullopt;

@@ -84,7 +84,7 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_unicode_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const Decoded d = decode_at(text, begin);
@@ -106,13 +106,13 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_characters) {
+std::string_view first_scalars(std::string_view text, std::size_t max_scalars) {
     std::size_t pos = 0;
-    for (std::size_t count = 0; count < max_characters && pos < text.size(); ++count) {
+    for (std::size_t count = 0; count < max_scalars && pos < text.size(); ++count) {
         const Decoded d = decode_at(text, pos);
         pos += d.length != 0 ? d.length : 1;
     }
-    return pos;
+    return text.substr(0, pos);
 }
 
 }  // namespace kestrane::server

@@ -1,21 +1,21 @@
 #pragma once
-// UTF-8 helpers for text that arrives as raw bytes (request targets, header values, files).
+// UTF-8 text as Unicode scalar values: validation, mending, white space trimming, cutting by length.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kestrane::server {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
-// The bytes with every invalid UTF-8 sequence (each maximal ill-formed part) replaced by U+FFFD.
+// The bytes with every ill-formed part (each maximal ill-formed subsequence) replaced by U+FFFD.
 [[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
 
-// Without the Unicode White_Space characters at either end.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+// Without leading and trailing code points that have the Unicode White_Space property.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
-// The number of bytes taken by the first max_characters characters; a byte that starts no
-// valid sequence counts as one character, and no valid sequence is ever cut.
-[[nodiscard]] std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_characters);
+// The first max_scalars scalar values (a malformed byte counts as one); never cuts a sequence.
+[[nodiscard]] std::string_view first_scalars(std::string_view text, std::size_t max_scalars);
 
 }  // namespace kestrane::server
