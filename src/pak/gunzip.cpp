@@ -98,7 +98,9 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
             }
             state = InflateState::running;
             // resize_and_overwrite keeps what is written so far without zero-filling the rest.
-            output.resize_and_overwrite(capacity, [&](char* out, std::size_t room) {
+            // Its size argument is not used: libstdc++ 12 passes the capacity there.
+            const std::size_t room = capacity;
+            output.resize_and_overwrite(capacity, [&](char* out, std::size_t) {
                 while (state == InflateState::running) {
                     if (produced == room) {
                         state = InflateState::output_full;

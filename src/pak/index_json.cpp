@@ -86,7 +86,7 @@ class DocumentBuilder {
 // Turns nlohmann's message into a short description of the fault.
 std::string describe(const std::string& message) {
     auto has = [&](std::string_view part) { return message.find(part) != std::string::npos; };
-    if (has("expected end of input")) return "trailing characters";
+    if (has("; expected end of input")) return "trailing characters";
     if (has("missing closing quote")) return "EOF while parsing a string";
     if (has("unexpected end of input")) {
         if (has("while parsing array")) return "EOF while parsing a list";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "pak/index_json.hpp"
 #include "pak/os_error.hpp"
 #include "pak/positioned_read.hpp"
+#include "pak/uninitialized_string.hpp"
 
 namespace kestrane::pak {
 
@@ -104,6 +106,18 @@ std::expected<std::uint64_t, int> file_size(int fd) {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+// An entry larger than this cannot be held in memory; asking for it could only end in failure
+// or in the process being killed.
+std::uint64_t physical_memory_size() {
+    static const std::uint64_t size = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 32;
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    }();
+    return size;
+}
+
 bool ends_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
     return offset <= size && length <= size - offset;
 }
@@ -132,7 +146,9 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
         have += static_cast<std::size_t>(got);
     }
 
-    if (std::memcmp(header.data(), magic_bytes, sizeof magic_bytes) != 0) {
+    // The zero fill must not complete a magic cut short ("KSPAK1" alone is no package).
+    if (have < sizeof magic_bytes ||
+        std::memcmp(header.data(), magic_bytes, sizeof magic_bytes) != 0) {
         return std::unexpected("not a Kestrane package");
     }
     const std::uint64_t index_offset = little_endian_64(header.data() + 8);
@@ -147,8 +163,7 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
 
     std::string content;
     {
-        std::string stored;
-        stored.resize_and_overwrite(index_length, [](char*, std::size_t n) { return n; });
+        std::string stored = uninitialized_string(index_length);
         if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(stored.data()),
                                       stored.size(), index_offset);
             !read) {
@@ -195,11 +210,11 @@ std::expected<std::string, std::string> read_stored_bytes(const Package& package
     if (!ends_within(entry.offset, entry.length, *size)) {
         return std::unexpected("the package is cut short");
     }
+    if (entry.length > physical_memory_size())
+        return std::unexpected("the file is too large to read");
     std::string bytes;
     try {
-        if (entry.length > bytes.max_size()) throw std::bad_alloc();
-        bytes.resize_and_overwrite(static_cast<std::size_t>(entry.length),
-                                   [](char*, std::size_t n) { return n; });
+        bytes = uninitialized_string(static_cast<std::size_t>(entry.length));
     } catch (const std::exception&) {
         return std::unexpected("the file is too large to read");
     }
