@@ -48,7 +48,9 @@ int hex_value(char c) {
     return -1;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The whole file, or nothing when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -174,8 +176,9 @@ void dispatch_request(ServerContext& context, http::Request request) {
 
     const auto question = target.find('?');
     const std::string_view raw_path = std::string_view(target).substr(0, question);
-    const std::string_view query =
-        question == std::string::npos ? std::string_view() : std::string_view(target).substr(question);
+    const std::string_view query = question == std::string::npos
+                                       ? std::string_view()
+                                       : std::string_view(target).substr(question);
     const std::string path = percent_decode_path(raw_path);
 
     if (path == "/__desktop/ping") {

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t max_target_characters = 300;
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -27,7 +27,7 @@ public:
     }
     [[nodiscard]] int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -77,18 +77,15 @@ void record_net_attempt(ServerContext& context, std::string_view kind, std::stri
 
     std::lock_guard lock(context.attempt_log.lock);
     if (!context.attempt_log.value) return;
-    const Descriptor file(
-        ::open(context.attempt_log.value->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    const Descriptor file(::open(context.attempt_log.value->c_str(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (file.get() < 0) return;
     write_all(file.get(), line);
 }
 
 void start_attempt_log(ServerContext& context, const std::filesystem::path& data_dir) {
     std::filesystem::path path = data_dir / "net-attempts.log";
-    {
-        const Descriptor file(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    }
+    { const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); }
     std::lock_guard lock(context.attempt_log.lock);
     context.attempt_log.value = std::move(path);
 }

@@ -9,13 +9,8 @@ namespace {
 
 bool is_token_byte(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
+    return symbols.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_header_name(std::string_view name) {
@@ -66,7 +61,8 @@ void respond_json(http::Request& request, unsigned status, const nlohmann::json&
 }
 
 void respond_redirect(http::Request& request, std::string_view location) {
-    request.respond(302, {make_header("Location", location), make_header("Cache-Control", "no-store")},
+    request.respond(302,
+                    {make_header("Location", location), make_header("Cache-Control", "no-store")},
                     std::string());
 }
 

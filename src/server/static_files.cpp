@@ -65,10 +65,12 @@ constexpr std::array<ContentType, 40> content_types{{
 
 // Never taken from the package's header rules: the responder owns them.
 constexpr std::array<std::string_view, 6> reserved_names{
-    "etag", "content-type", "cache-control", "content-length", "content-encoding",
-    "strict-transport-security"};
+    "etag",           "content-type",     "cache-control",
+    "content-length", "content-encoding", "strict-transport-security"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string to_ascii_lower(std::string_view text) {
     std::string out(text);
@@ -77,8 +79,9 @@ std::string to_ascii_lower(std::string_view text) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 bool is_reserved(std::string_view name) {
@@ -131,9 +134,9 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
                 answer.body.resize(static_cast<std::size_t>(last) + 1);
                 answer.body.erase(0, static_cast<std::size_t>(first));
                 answer.status = 206;
-                headers.push_back(make_header(
-                    "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                         "/" + std::to_string(length)));
+                headers.push_back(make_header("Content-Range", "bytes " + std::to_string(first) +
+                                                                   "-" + std::to_string(last) +
+                                                                   "/" + std::to_string(length)));
             }
         }
     }

@@ -8,7 +8,7 @@ namespace {
 
 struct Decoded {
     char32_t scalar = 0;
-    std::size_t length = 0;  // bytes used; 0 when no valid sequence starts here
+    std::size_t length = 0;      // bytes used; 0 when no valid sequence starts here
     std::size_t ill_formed = 1;  // bytes of the maximal ill-formed part when length is 0
 };
 
@@ -44,7 +44,8 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
     for (std::size_t i = 1; i <= need; ++i) {
         if (pos + i >= text.size()) return {0, 0, i};
         const auto byte = static_cast<unsigned char>(text[pos + i]);
-        const bool fits = i == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
+        const bool fits =
+            i == 1 ? in_range(byte, second_low, second_high) : in_range(byte, 0x80, 0xBF);
         if (!fits) return {0, 0, i};
         value = (value << 6) | (byte & 0x3F);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 text as Unicode scalar values: validation, mending, white space trimming, cutting by length.
+// UTF-8 text as Unicode scalar values: validation, mending, trimming, cutting by length.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -48,7 +48,7 @@ std::string with_port(std::string text, std::uint16_t port) {
 }
 
 class DispatchGuard : public ::testing::Test {
-protected:
+  protected:
     void start(bool offline_test) {
         server_ = TestServer::start(guard_options(offline_test));
         ASSERT_NE(server_, nullptr);
@@ -62,8 +62,8 @@ protected:
         return std::move(*response);
     }
     RawResponse get(std::string_view target, std::string_view method = "GET") {
-        return send(std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " +
-                        server_->host_header() + "\r\n\r\n",
+        return send(std::string(method) + " " + std::string(target) +
+                        " HTTP/1.1\r\nHost: " + server_->host_header() + "\r\n\r\n",
                     method == "HEAD");
     }
     std::string log() const { return test::read_file(server_->folder() / "net-attempts.log"); }

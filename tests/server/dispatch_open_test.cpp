@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,7 +26,7 @@ using test::TestServerOptions;
 // Points the data folder into a temporary folder and works from another temporary folder, so
 // that relative paths in open requests resolve somewhere known.
 class OpenRequest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1), 0);
         fs::create_directories(app_data_dir());
@@ -105,12 +105,12 @@ TEST_F(OpenRequest, RequestsThatCannotBeOpenedChangeNothing) {
         bool file_stays;  // the request file is deleted once its text has been read
     };
     const IgnoredCase cases[] = {
-        {step.string(), false},                  // the package lacks the 3D application
-        {folder.string(), false},                // a folder, not a file
+        {step.string(), false},    // the package lacks the 3D application
+        {folder.string(), false},  // a folder, not a file
         {(user_files_.path() / "gone.dwg").string(), false},
         {"elsewhere.dwg", false},  // relative: looked up in this process's own folder
         {"   ", false},
-        {"/plans/\xFF.dwg", true},               // not UTF-8: not read at all
+        {"/plans/\xFF.dwg", true},  // not UTF-8: not read at all
     };
     for (const IgnoredCase& c : cases) {
         SCOPED_TRACE(c.content);

@@ -28,7 +28,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // Sends standard error to a file while it lives.
 class StderrCapture {
-public:
+  public:
     explicit StderrCapture(const std::filesystem::path& file)
         : saved_(::dup(STDERR_FILENO)), path_(file) {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -41,7 +41,7 @@ public:
         return read_file(path_);
     }
 
-private:
+  private:
     void restore() {
         if (saved_ < 0) return;
         ::dup2(saved_, STDERR_FILENO);
@@ -139,7 +139,8 @@ TEST(AttemptLog, ConcurrentRecordersNeverInterleaveLines) {
         threads.emplace_back([&context, t] {
             // Long lines (300 characters of target) make a torn write likely if locking is wrong.
             const std::string target(300, static_cast<char>('A' + t));
-            for (int i = 0; i < lines_per_thread; ++i) record_net_attempt(context, "window", target);
+            for (int i = 0; i < lines_per_thread; ++i)
+                record_net_attempt(context, "window", target);
         });
     }
     for (auto& thread : threads) thread.join();

@@ -55,7 +55,7 @@ TestServerOptions site_options() {
 }
 
 class StaticFiles : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = TestServer::start(site_options()).release(); }
     static void TearDownTestSuite() {
         delete server_;
@@ -230,12 +230,9 @@ TEST_F(StaticFiles, StoredGzipGoesOutAsStoredOnlyToClientsThatAcceptIt) {
         bool compressed;
     };
     const EncodingCase cases[] = {
-        {"Accept-Encoding: gzip, deflate\r\n", true},
-        {"Accept-Encoding: GZIP\r\n", true},
-        {"accept-encoding: br, x-gzip\r\n", true},
-        {"Accept-Encoding: identity\r\n", false},
-        {"Accept-Encoding: deflate, br\r\n", false},
-        {"", false},
+        {"Accept-Encoding: gzip, deflate\r\n", true}, {"Accept-Encoding: GZIP\r\n", true},
+        {"accept-encoding: br, x-gzip\r\n", true},    {"Accept-Encoding: identity\r\n", false},
+        {"Accept-Encoding: deflate, br\r\n", false},  {"", false},
     };
     for (const EncodingCase& c : cases) {
         SCOPED_TRACE(c.header);
@@ -246,7 +243,8 @@ TEST_F(StaticFiles, StoredGzipGoesOutAsStoredOnlyToClientsThatAcceptIt) {
             EXPECT_EQ(response.body, *stored);
             EXPECT_EQ(pak::gunzip(response.body), app_page);
             ASSERT_EQ(headers.size(), 8u);
-            EXPECT_EQ(headers[5], (std::pair<std::string, std::string>{"Content-Encoding", "gzip"}));
+            EXPECT_EQ(headers[5],
+                      (std::pair<std::string, std::string>{"Content-Encoding", "gzip"}));
             EXPECT_EQ(headers[6], (std::pair<std::string, std::string>{"Vary", "Accept-Encoding"}));
             EXPECT_EQ(headers[7].first, "Accept-Ranges");
         } else {
@@ -259,8 +257,7 @@ TEST_F(StaticFiles, StoredGzipGoesOutAsStoredOnlyToClientsThatAcceptIt) {
 
 TEST_F(StaticFiles, ARangeIsCutFromTheDecompressedFile) {
     const std::string text = long_text();
-    const RawResponse response =
-        get("/long.txt", "Accept-Encoding: gzip\r\nRange: bytes=0-99\r\n");
+    const RawResponse response = get("/long.txt", "Accept-Encoding: gzip\r\nRange: bytes=0-99\r\n");
     EXPECT_EQ(response.status, 206u);
     EXPECT_EQ(response.body, text.substr(0, 100));
     const Headers expected{

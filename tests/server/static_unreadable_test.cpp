@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "pak/builder.hpp"
@@ -30,8 +30,8 @@ void append_scrambled(std::string& package, std::string bytes) {
 std::string damaged_package() {
     std::string package("KSPAK1\0\0", 8);
     package.resize(24, '\0');
-    append_scrambled(package, "hi");    // at 24
-    append_scrambled(package, "xyz");   // at 26
+    append_scrambled(package, "hi");   // at 24
+    append_scrambled(package, "xyz");  // at 26
     const nlohmann::json index = {
         {"files",
          {{"/ok.txt", {24, 2, 0, "ok"}},
@@ -50,7 +50,7 @@ std::string damaged_package() {
 }
 
 class UnreadableEntry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_ = TestServer::start({});
         ASSERT_NE(server_, nullptr);
@@ -64,9 +64,9 @@ protected:
 
     RawResponse get(std::string_view target, std::string_view extra_headers = "") {
         auto response =
-            raw_exchange(server_->port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: " +
-                                              server_->host_header() + "\r\n" +
-                                              std::string(extra_headers) + "\r\n");
+            raw_exchange(server_->port(), "GET " + std::string(target) +
+                                              " HTTP/1.1\r\nHost: " + server_->host_header() +
+                                              "\r\n" + std::string(extra_headers) + "\r\n");
         if (!response) {
             ADD_FAILURE() << "no answer to " << target;
             return {};

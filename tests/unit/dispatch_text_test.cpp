@@ -19,7 +19,7 @@ TEST(PercentDecodePath, DecodesEachEscapeOnceAndMendsBadUtf8) {
     const DecodeCase cases[] = {
         {"/%41", "/A"},
         {"/%4a%4A", "/JJ"},
-        {"/a%4", "/a%4"},    // too short at the very end
+        {"/a%4", "/a%4"},  // too short at the very end
         {"/a%", "/a%"},
         {"/%zz", "/%zz"},
         {"/%4z%z4", "/%4z%z4"},
@@ -27,9 +27,9 @@ TEST(PercentDecodePath, DecodesEachEscapeOnceAndMendsBadUtf8) {
         {"/a%3Fb", "/a?b"},
         {"/a+b", "/a+b"},
         {"/%E2%82%AC", "/\xE2\x82\xAC"},
-        {"/%C3%28", "/\xEF\xBF\xBD("},           // broken two-byte sequence
+        {"/%C3%28", "/\xEF\xBF\xBD("},                            // broken two-byte sequence
         {"/%ED%A0%80", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three bad bytes
-        {"/%E2%82", "/\xEF\xBF\xBD"},            // truncated: one replacement
+        {"/%E2%82", "/\xEF\xBF\xBD"},                             // truncated: one replacement
         {"/%FF\xC0", "/\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"/%00", std::string("/\0", 2)},
         {"", ""},
@@ -117,7 +117,9 @@ TEST(MakeHeader, KeepsOnlyHeadersTheWireCanCarry) {
         {"", "v", false},
         {"Bad Name", "v", false},
         {"Bad:Name", "v", false},
-        {"B\xC3\xA4" "d", "v", false},
+        {"B\xC3\xA4"
+         "d",
+         "v", false},
         {"X-CR", "a\rb", false},
         {"X-LF", "a\nb", false},
         {"X-Nul", std::string("a\0b", 3), false},

@@ -27,7 +27,9 @@ TEST(ParseByteRange, AnswersTheTableOfRangeValues) {
         {"bytes=-5000", 1000, std::pair{0, 999}},  // suffix longer than the file
         {"bytes=+1-+2", 1000, std::pair{1, 2}},
         {"  bytes=1-2\t", 1000, std::pair{1, 2}},
-        {"\xC2\xA0" "bytes=1-2\xE3\x80\x80", 1000, std::pair{1, 2}},  // NBSP, ideographic space
+        {"\xC2\xA0"
+         "bytes=1-2\xE3\x80\x80",
+         1000, std::pair{1, 2}},  // NBSP, ideographic space
         {"bytes=0-18446744073709551615", 10, std::pair{0, 9}},
         {"bytes=1000-", 1000, std::nullopt},
         {"bytes=5-3", 1000, std::nullopt},

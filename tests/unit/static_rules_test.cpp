@@ -54,7 +54,9 @@ TEST(PathMatches, ManyStarsAgainstALongPathDoNotBlowUp) {
     EXPECT_TRUE(path_matches(pattern, path + "b"));
 }
 
-http::HeaderList headers(std::initializer_list<http::Header> list) { return list; }
+http::HeaderList headers(std::initializer_list<http::Header> list) {
+    return list;
+}
 
 void expect_headers(const http::HeaderList& actual, const http::HeaderList& expected) {
     ASSERT_EQ(actual.size(), expected.size());
@@ -69,8 +71,13 @@ TEST(CollectRuleHeaders, JoinsUnsetsAndDropsReservedNames) {
         {"*", {}, {{"X-Frame-Options", "DENY"}, {"Cache-Control", "max-age=9"}}},
         {"/app/*", {}, {{"x-frame-options", "SAMEORIGIN"}, {"Content-Type", "text/evil"}}},
         {"/app/*.js", {"x-frame-options"}, {{"Service-Worker-Allowed", "/"}}},
-        {"/3d/*", {}, {{"ETag", "\"x\""}, {"content-length", "1"}, {"Content-Encoding", "br"},
-                       {"STRICT-TRANSPORT-SECURITY", "max-age=1"}, {"Link", "</a>"}}},
+        {"/3d/*",
+         {},
+         {{"ETag", "\"x\""},
+          {"content-length", "1"},
+          {"Content-Encoding", "br"},
+          {"STRICT-TRANSPORT-SECURITY", "max-age=1"},
+          {"Link", "</a>"}}},
         {"/none", {}, {{"X-Never", "1"}}},
     };
 
