@@ -19,7 +19,8 @@ using namespace kestrane::pak;
 
 std::string gzip_fast(std::string_view data) {
     z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
     std::string out(deflateBound(&stream, data.size()), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
@@ -45,7 +46,8 @@ std::string package_around(std::string_view index_json) {
 void open_and_read_all(std::string_view file_bytes) {
     const int fd = memfd_create("fuzz-package", MFD_CLOEXEC);
     if (fd < 0) return;
-    if (write(fd, file_bytes.data(), file_bytes.size()) == static_cast<ssize_t>(file_bytes.size())) {
+    if (write(fd, file_bytes.data(), file_bytes.size()) ==
+        static_cast<ssize_t>(file_bytes.size())) {
         auto package = open_package("/proc/self/fd/" + std::to_string(fd));
         if (package) {
             for (const auto& [path, entry] : package->files) {
