@@ -183,10 +183,7 @@ public:
         : core_(std::move(core)),
           socket_(std::move(socket)),
           executor_(socket_.get_executor()),
-          timer_(executor_) {
-        std::lock_guard lock(core_->registry_mutex);
-        core_->connections.insert(this);
-    }
+          timer_(executor_) {}
 
     ~Connection() {
         std::lock_guard lock(core_->registry_mutex);
@@ -196,7 +193,12 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // Called once the connection is owned by a shared_ptr, so stop() can take a share of it.
     void start() {
+        {
+            std::lock_guard lock(core_->registry_mutex);
+            core_->connections.insert(this);
+        }
         net::post(executor_, [self = shared_from_this()] { self->wait_for_head(); });
     }
 

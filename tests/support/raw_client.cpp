@@ -199,6 +199,14 @@ std::string RawConnection::read_until_closed(std::chrono::milliseconds timeout) 
     return std::exchange(pending_, {});
 }
 
+bool RawConnection::wait_for_bytes(std::string_view text, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (pending_.find(text) == std::string::npos) {
+        if (fill(deadline) != Fill::data) return false;
+    }
+    return true;
+}
+
 bool RawConnection::closed_by_peer(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     for (;;) {

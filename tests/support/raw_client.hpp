@@ -53,6 +53,10 @@ public:
     // meanwhile are kept for later reads.
     [[nodiscard]] bool closed_by_peer(std::chrono::milliseconds timeout = 10s);
 
+    // True once the bytes received and not yet consumed contain text (for answers that stream).
+    [[nodiscard]] bool wait_for_bytes(std::string_view text,
+                                      std::chrono::milliseconds timeout = 10s);
+
     // Bytes received but not yet consumed by a read_response.
     [[nodiscard]] const std::string& pending() const { return pending_; }
 
