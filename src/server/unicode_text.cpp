@@ -74,6 +74,18 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    while (!text.empty()) {
+        Scalar scalar = decode_first(text);
+        result.append(scalar.valid ? text.substr(0, scalar.length)
+                                   : std::string_view("\xEF\xBF\xBD"));
+        text.remove_prefix(scalar.length);
+    }
+    return result;
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
     for (Scalar s = decode_first(text); s.length != 0 && s.valid && is_white_space(s.value);
          s = decode_first(text)) {
