@@ -89,7 +89,7 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(replace_invalid_utf8(path->filename().string()));
+    const std::string name = percent_encode_name(to_valid_utf8(path->filename().string()));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

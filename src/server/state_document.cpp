@@ -26,7 +26,7 @@ nlohmann::json build_state_document(const ServerContext& context) {
     if (pending) {
         // Only the file name: the full path says more about the user's folders than the page needs.
         if (std::string name = pending->filename().string(); !name.empty()) {
-            open_file = replace_invalid_utf8(name);
+            open_file = to_valid_utf8(name);
         }
         if (auto page = page_for_file(context.package.products, pending->string())) {
             open_page = *page;

@@ -74,7 +74,7 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
+std::string to_valid_utf8(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     while (!text.empty()) {

@@ -10,7 +10,7 @@ namespace kestrane::server {
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // The text with every malformed byte replaced by U+FFFD.
-[[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
+[[nodiscard]] std::string to_valid_utf8(std::string_view text);
 
 // Without leading and trailing code points that have the Unicode White_Space property.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
