@@ -1,7 +1,8 @@
 // Starting and ending: a second start hands over to the running window, closing ends with 0,
 // and the start-up failures end with their codes without a window.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <thread>
 
 #include "session.hpp"
 
@@ -33,14 +34,18 @@ TEST(Instance, SecondStartHandsItsFileOverAndExitsWithZero) {
 }
 
 TEST(Instance, ClosingTheWindowEndsTheProcessWithZero) {
-    Session session;
-    session.start();
-    ASSERT_TRUE(session.started) << session.run->error_output();
+    // The program's own package, beside it in the build folder.
+    TestHome home;
+    KestraneRun run(home, RunOptions({}));
     auto windows = find_windows("Kestrane");
-    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_EQ(windows.size(), 1u) << run.error_output();
+    // Kept as a build artefact: what the window shows (given a moment to draw its page).
+    std::this_thread::sleep_for(3s);
+    run_tool({"import", "-window", "root", std::string(KESTRANE_BINARY_DIR) + "/e2e-screenshot.png"});
+
     // Through the window manager, as the close button does.
     EXPECT_EQ(run_tool({"wmctrl", "-i", "-c", windows[0]}).exit_code, 0);
-    EXPECT_EQ(session.run->wait_exit(), 0) << session.run->error_output();
+    EXPECT_EQ(run.wait_exit(), 0) << run.error_output();
 }
 
 TEST(Instance, StartUpFailuresEndWithTheirCodesAndTexts) {
@@ -61,13 +66,14 @@ TEST(Instance, StartUpFailuresEndWithTheirCodesAndTexts) {
     EXPECT_TRUE(no_display.error_output().starts_with("the window: ")) << no_display.error_output();
 }
 
-TEST(Instance, NoLoopbackAddressEndsWithThree) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs a network namespace of its own (root)";
+TEST(Instance, NoAddressThatCanBeOpenedEndsWithThree) {
     TestHome home;
     auto package = home.write_package("<p>page</p>");
-    // A fresh network namespace whose loopback is down: no address on 127.0.0.1 at all.
-    KestraneRun run(home, RunOptions({"--pak", package.string()}).without_display().wrapped_in({"unshare", "-n"}));
-    EXPECT_EQ(run.wait_exit(), 3);
+    // So few file descriptors that, past the package, no listening socket can be made.
+    KestraneRun run(home, RunOptions({"--pak", package.string()})
+                              .without_display()
+                              .wrapped_in({"prlimit", "--nofile=5"}));
+    EXPECT_EQ(run.wait_exit(), 3) << run.error_output();
     EXPECT_NE(run.error_output().find(
                   "Kestrane cannot start: it could not open an address on this computer (127.0.0.1)."),
               std::string::npos)

@@ -2,6 +2,8 @@
 // file: nowhere, no pings; in offline test mode everything outside is refused and recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "build_settings.hpp"
 #include "session.hpp"
 
@@ -40,7 +42,7 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
               "/desktop/");
 
     EXPECT_EQ(session.pages.eval("document.getElementById('audited').click(); return 'clicked';"),
-              "clicked");
+              "clicked");  // the page goes to /app/ on this click
     ASSERT_TRUE(session.pages.wait_for_page("/app/?after=ping"));
     EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
               "waited");
@@ -63,10 +65,21 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
         return outcomes.join(' ');
     )"),
               "failed failed");
+    // WebKit may also open a connection to a clicked link's site while the link is being decided;
+    // that attempt is refused and recorded like any other.
     const Lines expected = {"window\thttp://page.invalid/a?b=1", "window\tsecure.invalid:443",
                             "link (a click, not opened in the test)\thttps://link.invalid/go"};
-    EXPECT_TRUE(eventually([&] { return session.home.net_attempts() == expected; }))
-        << testing::PrintToString(session.home.net_attempts());
+    EXPECT_TRUE(eventually([&] {
+        auto lines = session.home.net_attempts();
+        return std::ranges::all_of(expected, [&](const std::string& line) {
+            return std::ranges::find(lines, line) != lines.end();
+        });
+    })) << testing::PrintToString(session.home.net_attempts());
+    for (const std::string& line : session.home.net_attempts()) {
+        EXPECT_TRUE(std::ranges::find(expected, line) != expected.end() ||
+                    line == "window\tlink.invalid:443")
+            << line;
+    }
     EXPECT_TRUE(session.home.opened_outside().empty());
     EXPECT_NE(session.run->error_output().find("NET-ATTEMPT window\thttp://page.invalid/a?b=1\n"),
               std::string::npos);

@@ -149,7 +149,8 @@ std::string PageListener::agent_script() const {
       } catch (e) {
         result = 'error: ' + e;
       }
-      await send('/result?id=' + command.id, result).catch(() => {});
+      // A beacon still goes out when the command has made the page navigate away.
+      navigator.sendBeacon(base + '/result?id=' + command.id, result);
     }
   })();
 })();

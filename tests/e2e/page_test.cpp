@@ -13,8 +13,6 @@ TEST(Page, TokenGlobalIsFrozenSurvivesReplacementAndOpensTheDesktopApi) {
     session.start();
     ASSERT_TRUE(session.started) << session.run->error_output();
     EXPECT_EQ(find_windows("Kestrane").size(), 1u);
-    // Kept as a build artefact: what the window looked like.
-    run_tool({"import", "-window", "root", std::string(KESTRANE_BINARY_DIR) + "/e2e-screenshot.png"});
 
     auto seen = session.eval_json(R"(
         const first = window.__KESTRANE_DESKTOP__;
