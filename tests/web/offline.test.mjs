@@ -3,6 +3,11 @@ import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
 import { fixture, launchBrowser, openPage, readAttemptLog, startServer, waitForStatus } from './harness.mjs';
 
+// Chromium reaches its vendor's update, sign-in and form services on its own, whatever the page
+// does; those lines are the browser's, not the application's, and are left out.
+const BROWSER_OWN = /^window\t(?:https?:\/\/)?[a-z0-9.-]*\b(?:googleapis|google|gstatic)\.com[:/]/;
+const applicationAttempts = (log) => log.split('\n').filter((line) => line && !BROWSER_OWN.test(line));
+
 let server;
 let browser;
 before(async () => {
@@ -17,6 +22,8 @@ after(async () => {
 
 test('using every page in offline test mode records no attempt to reach another computer', async () => {
   const { page, problems, close } = await openPage(browser);
+  const requested = [];
+  page.context().on('request', (request) => requested.push(request.url()));
   await page.goto(`${server.origin}/desktop/`);
   await page.waitForSelector('#offline-badge', { state: 'visible' });
 
@@ -39,11 +46,14 @@ test('using every page in offline test mode records no attempt to reach another 
   await page.click('.title');
   await page.waitForURL(`${server.origin}/desktop/`);
   assert.deepEqual(problems, []);
-  assert.equal(await readAttemptLog(server), '');
+  assert.deepEqual(applicationAttempts(await readAttemptLog(server)), []);
+  const elsewhere = requested.filter((url) => !url.startsWith(`${server.origin}/`) && !/^(blob|data):/.test(url));
+  assert.deepEqual(elsewhere, []);
+  assert.ok(requested.some((url) => url.endsWith('/3d/occt/occt-import-js.wasm')), 'the CAD kernel came from the package');
 
   // The record works: a page on another computer is refused and noted.
   await page.goto('http://pages.example.invalid/').catch(() => {});
-  assert.equal(await readAttemptLog(server), 'window\thttp://pages.example.invalid/\n');
+  assert.deepEqual(applicationAttempts(await readAttemptLog(server)), ['window\thttp://pages.example.invalid/']);
   await close();
 });
 
@@ -58,8 +68,9 @@ test('the assistant explains that the offline test keeps it from the service', a
   const error = page.locator('.message.error');
   await error.waitFor();
   assert.match(await error.textContent(), /offline test mode.*--offline-test/s);
-  const added = (await readAttemptLog(server)).slice(before.length);
-  assert.match(added, /^assistant\thttps:\/\/[^\t\n]+\/v1\/messages\n$/);
+  const added = applicationAttempts((await readAttemptLog(server)).slice(before.length));
+  assert.equal(added.length, 1, added.join('\n'));
+  assert.match(added[0], /^assistant\thttps:\/\/[^\t]+\/v1\/messages$/);
   await server.setAssistant({ forgetKey: true });
   await close();
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { colourCounts, fixture, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
+import { fixture, hueCounts, litShare, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
 
 let server;
 let browser;
@@ -28,7 +28,7 @@ test('a DXF line opened from the desktop is drawn across the fitted view', async
   await server.requestOpen(fixture('line.dxf'));
   await page.goto(`${server.origin}/app/?open=desktop`);
   await waitForStatus(page, 'loaded');
-  const { width, height, red } = await colourCounts(page, '#canvas', { red: RED });
+  const { width, height, red } = await hueCounts(page, '#canvas', { red: RED });
   // The line from (0,0) to (100,0) is red, horizontal, centred and fills the width after fitting.
   assert.ok(red.maxX - red.minX > width * 0.85, `red spans ${red.minX}..${red.maxX} of ${width}`);
   assert.ok(red.maxY - red.minY <= 4, `red spans rows ${red.minY}..${red.maxY}`);
@@ -42,10 +42,10 @@ test('blocks take the colour and layer of their insert; layers show and hide', a
   await page.goto(`${server.origin}/app/`);
   await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
   await waitForStatus(page, 'loaded');
-  const colours = { red: RED, green: GREEN, blue: BLUE, magenta: MAGENTA };
+  const hues = { red: RED, green: GREEN, blue: BLUE, magenta: MAGENTA };
   const count = async () => {
-    const c = await colourCounts(page, '#canvas', colours, 40);
-    return Object.fromEntries(Object.keys(colours).map((k) => [k, c[k].count]));
+    const c = await hueCounts(page, '#canvas', hues);
+    return Object.fromEntries(Object.keys(hues).map((k) => [k, c[k].count]));
   };
   let seen = await count();
   // magenta: a by-block line in an insert coloured magenta; red: by-layer parts on the insert's layer.
@@ -69,7 +69,7 @@ test('pan, zoom and fit move the drawing and bring it back', async () => {
   await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
   await waitForStatus(page, 'loaded');
   const rows = async () => {
-    const { red } = await colourCounts(page, '#canvas', { red: RED });
+    const { red } = await hueCounts(page, '#canvas', { red: RED });
     return red;
   };
   const fitted = await rows();
@@ -119,7 +119,7 @@ test('a DWG file is met with a plain message, not an error', async () => {
   await close();
 });
 
-// A binary STL of the same cube as the ASCII fixture.
+// A binary STL of the same cube as the ASCII fixture, with the zero normals many writers leave.
 function binaryStl(ascii) {
   const vertices = [...ascii.matchAll(/vertex\s+(\S+)\s+(\S+)\s+(\S+)/g)].map((m) => m.slice(1).map(Number));
   const triangles = vertices.length / 3;
@@ -146,9 +146,9 @@ test('STL (ASCII and binary) and STEP models render', async () => {
     await chooseFile(page, name, bytes);
     await waitForStatus(page, 'loaded');
     assert.match(await page.textContent('#status'), status, name);
-    // The fitted cube covers a good part of the view in the model's grey-blue.
-    const { width, height, model } = await colourCounts(page, '#stage canvas', { model: [120, 140, 160] }, 120);
-    assert.ok(model.count > width * height * 0.1, `${name}: ${model.count} model pixels`);
+    // The fitted, lit cube covers a good part of the view; the grid alone lights a few per cent.
+    const share = await litShare(page, '#stage canvas');
+    assert.ok(share > 0.15, `${name}: ${(share * 100).toFixed(1)} % lit`);
     await page.evaluate(() => { document.getElementById('stage').dataset.status = 'ready'; });
   }
   assert.deepEqual(problems, []);
