@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { crc32 } from 'node:zlib';
 import { after, before, test } from 'node:test';
 import { fixture, hueCounts, litShare, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
 
@@ -132,11 +133,63 @@ function binaryStl(ascii) {
   return bytes;
 }
 
-test('STL (ASCII and binary) and STEP models render', async () => {
+// A 3MF package (a zip with stored entries) holding the same cube as one mesh.
+function threeMf(ascii) {
+  const points = [...ascii.matchAll(/vertex\s+(\S+)\s+(\S+)\s+(\S+)/g)].map((m) => m.slice(1).join(' '));
+  const unique = [...new Set(points)];
+  const vertices = unique.map((p) => p.split(' ')).map(([x, y, z]) => `<vertex x="${x}" y="${y}" z="${z}"/>`).join('');
+  let triangles = '';
+  for (let i = 0; i < points.length; i += 3) {
+    const [a, b, c] = points.slice(i, i + 3).map((p) => unique.indexOf(p));
+    triangles += `<triangle v1="${a}" v2="${b}" v3="${c}"/>`;
+  }
+  const files = [
+    ['[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>'],
+    ['_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/></Relationships>'],
+    ['3D/3dmodel.model', `<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>${vertices}</vertices><triangles>${triangles}</triangles></mesh></object></resources><build><item objectid="1"/></build></model>`],
+  ];
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, text] of files) {
+    const data = Buffer.from(text);
+    const nameBytes = Buffer.from(name);
+    const head = Buffer.alloc(30);
+    head.writeUInt32LE(0x04034b50, 0);
+    head.writeUInt16LE(20, 4);
+    head.writeUInt32LE(crc32(data), 14);
+    head.writeUInt32LE(data.length, 18);
+    head.writeUInt32LE(data.length, 22);
+    head.writeUInt16LE(nameBytes.length, 26);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0);
+    entry.writeUInt16LE(20, 4);
+    entry.writeUInt16LE(20, 6);
+    entry.writeUInt32LE(crc32(data), 16);
+    entry.writeUInt32LE(data.length, 20);
+    entry.writeUInt32LE(data.length, 24);
+    entry.writeUInt16LE(nameBytes.length, 28);
+    entry.writeUInt32LE(offset, 42);
+    locals.push(head, nameBytes, data);
+    central.push(entry, nameBytes);
+    offset += head.length + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(files.length, 8);
+  end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+test('STL (ASCII and binary), 3MF and STEP models render', async () => {
   const ascii = await readFile(fixture('cube.stl'), 'utf8');
   const cases = [
     ['cube.stl', Buffer.from(ascii), /STL, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
     ['cube-binary.stl', binaryStl(ascii), /STL, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
+    ['cube.3mf', threeMf(ascii), /3MF, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
     ['cube.step', await readFile(fixture('cube.step')), /STEP, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
   ];
   const { page, problems, close } = await openPage(browser);
