@@ -178,3 +178,8 @@ export async function litShare(page, selector) {
 export async function readAttemptLog(server) {
   return readFile(server.attemptLog, 'utf8');
 }
+
+// Chromium reaches its vendor's update, sign-in and form services on its own, whatever the page
+// does; those lines are the browser's, not the application's, and are left out.
+const BROWSER_OWN = /^window\t(?:https?:\/\/)?[a-z0-9.-]*\b(?:googleapis|google|gstatic)\.com[:/]/;
+export const applicationAttempts = (log) => log.split('\n').filter((line) => line && !BROWSER_OWN.test(line));

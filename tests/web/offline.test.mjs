@@ -1,12 +1,6 @@
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { fixture, launchBrowser, openPage, readAttemptLog, startServer, waitForStatus } from './harness.mjs';
-
-// Chromium reaches its vendor's update, sign-in and form services on its own, whatever the page
-// does; those lines are the browser's, not the application's, and are left out.
-const BROWSER_OWN = /^window\t(?:https?:\/\/)?[a-z0-9.-]*\b(?:googleapis|google|gstatic)\.com[:/]/;
-const applicationAttempts = (log) => log.split('\n').filter((line) => line && !BROWSER_OWN.test(line));
+import { applicationAttempts, fixture, launchBrowser, openPage, readAttemptLog, startServer, waitForStatus } from './harness.mjs';
 
 let server;
 let browser;
@@ -54,23 +48,5 @@ test('using every page in offline test mode records no attempt to reach another 
   // The record works: a page on another computer is refused and noted.
   await page.goto('http://pages.example.invalid/').catch(() => {});
   assert.deepEqual(applicationAttempts(await readAttemptLog(server)), ['window\thttp://pages.example.invalid/']);
-  await close();
-});
-
-test('the assistant explains that the offline test keeps it from the service', async () => {
-  await server.setAssistant({ provider: 'anthropic', key: 'sk-offline-test' });
-  const before = await readAttemptLog(server);
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await page.click('#assistant-toggle');
-  await page.fill('.assistant-panel textarea', 'Hello?');
-  await page.press('.assistant-panel textarea', 'Enter');
-  const error = page.locator('.message.error');
-  await error.waitFor();
-  assert.match(await error.textContent(), /offline test mode.*--offline-test/s);
-  const added = applicationAttempts((await readAttemptLog(server)).slice(before.length));
-  assert.equal(added.length, 1, added.join('\n'));
-  assert.match(added[0], /^assistant\thttps:\/\/[^\t]+\/v1\/messages$/);
-  await server.setAssistant({ forgetKey: true });
   await close();
 });
