@@ -155,9 +155,9 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
     const std::uint64_t index_length = little_endian_64(header.data() + 16);
     if (index_length > max_index_length) return std::unexpected("the package's index is damaged");
 
-    const auto size = file_size(fd);
-    if (!size) return std::unexpected(os_error_text(size.error()));
-    if (index_length != 0 && !ends_within(index_offset, index_length, *size)) {
+    // Checked before allocating: a header may claim a long index in a short file.
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (index_length != 0 && !ends_within(index_offset, index_length, size)) {
         return std::unexpected("the package is cut short");
     }
 
@@ -197,7 +197,7 @@ std::expected<Package, std::string> open_package(const std::filesystem::path& pa
 }
 
 const PackageEntry* find_entry(const Package& package, std::string_view path) {
-    const auto found = package.files.find(std::string(path));
+    const auto found = package.files.find(path);
     return found == package.files.end() ? nullptr : &found->second;
 }
 

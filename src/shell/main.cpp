@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -5,5 +7,9 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return kestrane::shell::run_kestrane(arguments);
+    int code = kestrane::shell::run_kestrane(arguments);
+    // No orderly shutdown: the server's threads are still running and end with the process,
+    // so nothing may be torn down under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

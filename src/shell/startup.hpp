@@ -4,6 +4,7 @@
 
 namespace kestrane::shell {
 
+inline constexpr int exit_internal_failure = 1;  // reported on standard error only
 inline constexpr int exit_package_error = 2;
 inline constexpr int exit_no_address = 3;
 
