@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <mutex>
 
@@ -66,9 +67,13 @@ std::string_view trim(std::string_view text) {
 struct Transfer {
     CURL* easy = nullptr;
     const ResponseHandlers* handlers = nullptr;
+    std::chrono::steady_clock::duration read_timeout{};
     ResponseHead head;
     bool head_delivered = false;
     bool stopped = false;
+    // Bytes from the service, or the upload moving on, count as activity.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t uploaded = 0;
 
     bool deliver_head() {
         head_delivered = true;
@@ -83,6 +88,7 @@ struct Transfer {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    transfer.last_activity = std::chrono::steady_clock::now();
     if (transfer.head_delivered) return length;  // trailers
     std::string_view line(data, length);
     if (line.empty()) return length;
@@ -113,6 +119,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
+    transfer.last_activity = std::chrono::steady_clock::now();
     if (!transfer.head_delivered && !transfer.deliver_head()) return 0;
     std::string_view rest(data, length);
     while (!rest.empty()) {
@@ -124,6 +131,17 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
         }
     }
     return length;
+}
+
+// curl calls this about once a second while it waits; a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (uploaded != transfer.uploaded) {
+        transfer.uploaded = uploaded;
+        transfer.last_activity = now;
+    }
+    return now - transfer.last_activity > transfer.read_timeout ? 1 : 0;
 }
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
@@ -187,8 +205,11 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     Transfer transfer;
     transfer.easy = e;
     transfer.handlers = &handlers;
+    transfer.read_timeout = impl_->options.read_timeout;
 
     curl_easy_setopt(e, CURLOPT_SHARE, impl_->share.get());
+    // The pool is shared by every relay thread; curl's default keeps only a handful.
+    curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 64L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -198,9 +219,9 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(impl_->options.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
-    // Less than one byte a second for the whole read time-out ends the transfer.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(impl_->options.read_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, piece_size);

@@ -293,6 +293,10 @@ std::unique_ptr<FakeUpstream> FakeUpstream::start(FakeUpstreamOptions options) {
     return std::make_unique<FakeUpstream>(std::move(impl));
 }
 
+std::unique_ptr<FakeUpstream> FakeUpstream::start(UpstreamHandler handler) {
+    return start(FakeUpstreamOptions{.address = "127.0.0.1", .tls = false, .handler = std::move(handler)});
+}
+
 std::uint16_t FakeUpstream::port() const { return impl_->port; }
 
 std::string FakeUpstream::base_url() const {

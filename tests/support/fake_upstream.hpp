@@ -56,6 +56,8 @@ public:
 
     // Listens on address:0; fails the calling test when it cannot.
     [[nodiscard]] static std::unique_ptr<FakeUpstream> start(FakeUpstreamOptions options);
+    // Plain HTTP on 127.0.0.1.
+    [[nodiscard]] static std::unique_ptr<FakeUpstream> start(UpstreamHandler handler = {});
 
     [[nodiscard]] std::uint16_t port() const;
     // "http://address:port" or "https://address:port", no final "/".
