@@ -1,1 +1,134 @@
-int main() { return 1; }
+// kestrane-pak: builds, lists, prints and checks package files.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pak/builder.hpp"
+#include "pak/package.hpp"
+
+namespace {
+
+using namespace kestrane::pak;
+
+constexpr std::string_view usage_text =
+    "usage: kestrane-pak build <folder> -o <file.pak>\n"
+    "       kestrane-pak list <file.pak>\n"
+    "       kestrane-pak cat <file.pak> <path>\n"
+    "       kestrane-pak verify <file.pak>\n";
+
+int fail(std::string_view message) {
+    std::cerr << "kestrane-pak: " << message << '\n';
+    return 1;
+}
+
+int usage(std::string_view message) {
+    std::cerr << "kestrane-pak: " << message << '\n' << usage_text;
+    return 2;
+}
+
+std::vector<std::string> sorted_paths(const Package& package) {
+    std::vector<std::string> paths;
+    paths.reserve(package.files.size());
+    for (const auto& [path, entry] : package.files) paths.push_back(path);
+    std::ranges::sort(paths);
+    return paths;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+int build(const std::vector<std::string_view>& args) {
+    std::string folder;
+    std::string output;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o") {
+            if (i + 1 == args.size()) return usage("-o needs a file name");
+            output = args[++i];
+        } else if (folder.empty()) {
+            folder = args[i];
+        } else {
+            return usage("build takes one folder");
+        }
+    }
+    if (folder.empty() || output.empty()) return usage("build needs a folder and -o <file.pak>");
+    if (auto built = build_package_from_folder(folder, output); !built) return fail(built.error());
+    return 0;
+}
+
+int list(const Package& package) {
+    int result = 0;
+    std::string out;
+    for (const std::string& path : sorted_paths(package)) {
+        const PackageEntry& entry = package.files.at(path);
+        auto content = read_file_content(package, entry);
+        if (!content) result = fail(path + ": " + content.error());
+        out += path + '\t' + std::to_string(entry.length) + '\t' +
+               (content ? std::to_string(content->size()) : std::string("?")) + '\t' +
+               (entry.gzip ? "gzip" : "plain") + '\t' + entry.etag + '\n';
+    }
+    if (!write_all(STDOUT_FILENO, out)) return fail("cannot write to standard output");
+    return result;
+}
+
+int cat(const Package& package, std::string_view path) {
+    const PackageEntry* entry = find_entry(package, path);
+    if (entry == nullptr) return fail("no file " + std::string(path) + " in the package");
+    auto content = read_file_content(package, *entry);
+    if (!content) return fail(std::string(path) + ": " + content.error());
+    if (!write_all(STDOUT_FILENO, *content)) return fail("cannot write to standard output");
+    return 0;
+}
+
+int verify(const Package& package) {
+    std::size_t damaged = 0;
+    const auto paths = sorted_paths(package);
+    for (const std::string& path : paths) {
+        if (auto content = read_file_content(package, package.files.at(path)); !content) {
+            ++damaged;
+            std::cerr << "kestrane-pak: " << path << ": " << content.error() << '\n';
+        }
+    }
+    if (damaged != 0) {
+        return fail(std::to_string(damaged) + " of " + std::to_string(paths.size()) +
+                    " files are damaged");
+    }
+    std::cout << "ok: " << paths.size() << " files\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    if (args.empty()) return usage("no command given");
+    const std::string_view command = args[0];
+    const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+    if (command == "build") return build(rest);
+    if (command != "list" && command != "cat" && command != "verify") {
+        return usage("unknown command " + std::string(command));
+    }
+    const std::size_t wanted = command == "cat" ? 2 : 1;
+    if (rest.size() != wanted) {
+        return usage(std::string(command) +
+                     (wanted == 2 ? " needs a package and a path" : " needs a package"));
+    }
+    auto package = open_package(std::string(rest[0]));
+    if (!package) return fail(package.error());
+    if (command == "list") return list(*package);
+    if (command == "cat") return cat(*package, rest[1]);
+    return verify(*package);
+}

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,9 +12,9 @@
 namespace kestrane::pak {
 
 struct BuildInput {
-    std::string path;                 // package path, "/" first
-    std::string content;              // the file's bytes
-    std::optional<bool> gzip;         // unset: compress when the type compresses and it pays
+    std::string path;          // package path, "/" first
+    std::string content;       // the file's bytes
+    std::optional<bool> gzip;  // unset: compress when the type compresses and it pays
 };
 
 struct BuildManifest {
@@ -33,5 +34,19 @@ struct BuildManifest {
 
 // One gzip member of data (deterministic: no name, no time stamp).
 [[nodiscard]] std::string gzip_bytes(std::string_view data);
+
+// Whether the builder tries gzip for a path when BuildInput::gzip is unset (by its extension).
+[[nodiscard]] bool type_compresses(std::string_view path);
+
+// The entity tag the builder gives a file: derived from its bytes alone.
+[[nodiscard]] std::string entity_tag_for(std::string_view content);
+
+// Checks a manifest read from kestrane-pak.json and takes its members; the error names the fault.
+[[nodiscard]] std::expected<BuildManifest, std::string> read_manifest(std::string_view text);
+
+// Writes bytes to a temporary file beside target, flushes it to disk and renames it over target.
+// On failure target is untouched and the temporary file is gone.
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(
+    const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace kestrane::pak

@@ -5,7 +5,7 @@
 namespace kestrane::pak {
 
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -23,8 +23,10 @@ public:
     [[nodiscard]] int get() const { return fd_; }
     [[nodiscard]] bool valid() const { return fd_ >= 0; }
     void reset();
+    // Closes now and says how it went: 0, or the errno of a failed close.
+    [[nodiscard]] int close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

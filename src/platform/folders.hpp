@@ -1,10 +1,14 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 
 namespace kestrane::platform {
 
 // The folder under which the program keeps its per-user folder: $XDG_CONFIG_HOME, else
 // $HOME/.config, else the temporary folder.
 [[nodiscard]] std::filesystem::path app_data_base();
+
+// The user's download folder, when the system names one.
+[[nodiscard]] std::optional<std::filesystem::path> download_folder();
 
 }  // namespace kestrane::platform

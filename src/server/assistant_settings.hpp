@@ -11,6 +11,8 @@ struct AssistantSettings {
     std::string model;
     std::string custom_url;
     std::string custom_model;
+
+    friend bool operator==(const AssistantSettings&, const AssistantSettings&) = default;
 };
 
 // The value when the list holds it, else the list's first entry.

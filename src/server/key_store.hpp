@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrane::server {
 
@@ -11,6 +12,8 @@ class SecretString {
 public:
     SecretString() = default;
     explicit SecretString(std::string value) : value_(std::move(value)) {}
+    // Copies straight into the wiped buffer, so no unwiped temporary is left behind.
+    [[nodiscard]] static SecretString copy_of(std::string_view value);
     SecretString(SecretString&& other) noexcept;
     SecretString& operator=(SecretString&& other) noexcept;
     SecretString(const SecretString&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/folders.hpp"
 
+#include <glib.h>
+
 #include <cstdlib>
 
 namespace kestrane::platform {
@@ -16,6 +18,12 @@ std::filesystem::path app_data_base() {
     if (const char* home = non_empty_env("HOME")) return std::filesystem::path(home) / ".config";
     if (const char* tmp = non_empty_env("TMPDIR")) return tmp;
     return "/tmp";
+}
+
+std::optional<std::filesystem::path> download_folder() {
+    const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    return std::filesystem::path(folder);
 }
 
 }  // namespace kestrane::platform

@@ -1,0 +1,200 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "pak/builder.hpp"
+#include "pak/file_handle.hpp"
+#include "pak/index_json.hpp"
+#include "pak/os_error.hpp"
+
+namespace kestrane::pak {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view manifest_name = "kestrane-pak.json";
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(path.string() + ": " + os_error_text(errno));
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(path.string() + ": " + os_error_text(errno));
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+bool is_utf8(std::string_view text) {
+    try {
+        (void)json(std::string(text)).dump();
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+bool is_string_array(const json& value) {
+    return value.is_array() &&
+           std::ranges::all_of(value, [](const json& v) { return v.is_string(); });
+}
+
+std::expected<void, std::string> check_rule(const json& rule, std::size_t number) {
+    const std::string where = "rule " + std::to_string(number + 1) + ": ";
+    if (!rule.is_object()) return std::unexpected(where + "must be an object");
+    for (const auto& [name, value] : rule.items()) {
+        if (name == "p") {
+            if (!value.is_string()) return std::unexpected(where + "\"p\" must be a string");
+        } else if (name == "unset") {
+            if (!is_string_array(value)) {
+                return std::unexpected(where + "\"unset\" must be an array of strings");
+            }
+        } else if (name == "set") {
+            const bool pairs = value.is_array() && std::ranges::all_of(value, [](const json& pair) {
+                                   return pair.is_array() && pair.size() == 2 &&
+                                          pair[0].is_string() && pair[1].is_string();
+                               });
+            if (!pairs) {
+                return std::unexpected(where + "\"set\" must be an array of [name, value] strings");
+            }
+        } else {
+            return std::unexpected(where + "unknown member \"" + name + "\"");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<BuildManifest, std::string> read_manifest(std::string_view text) {
+    auto document = parse_index_json(text);
+    if (!document) return std::unexpected(document.error());
+    if (!document->is_object()) return std::unexpected("the manifest must be a JSON object");
+    BuildManifest manifest;
+    for (const auto& [name, value] : document->items()) {
+        if (name == "products") {
+            if (!is_string_array(value)) {
+                return std::unexpected("\"products\" must be an array of strings");
+            }
+            manifest.products = value;
+        } else if (name == "version") {
+            if (!value.is_string()) return std::unexpected("\"version\" must be a string");
+            manifest.version = value;
+        } else if (name == "rules") {
+            if (!value.is_array()) return std::unexpected("\"rules\" must be an array");
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (auto checked = check_rule(value[i], i); !checked)
+                    return std::unexpected(checked.error());
+            }
+            manifest.rules = value;
+        } else {
+            return std::unexpected("unknown member \"" + name + "\"");
+        }
+    }
+    return manifest;
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                       std::string_view bytes) {
+    const std::string shown = target.string();
+    if (target.filename().empty()) return std::unexpected(shown + ": not a file name");
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    std::string temporary = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+
+    FileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(shown + ": " + os_error_text(errno));
+
+    auto fail = [&](int error) {
+        file.reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(shown + ": " + os_error_text(error));
+    };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fchmod(file.get(), 0644) != 0) return fail(errno);
+    if (::fsync(file.get()) != 0) return fail(errno);
+    if (const int closed = file.close(); closed != 0) return fail(closed);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return std::unexpected(shown + ": " + os_error_text(error));
+    }
+    // Make the rename itself durable.
+    if (FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+        (void)::fsync(dir.get());
+    }
+    return {};
+}
+
+std::expected<void, std::string> build_package_from_folder(const std::filesystem::path& folder,
+                                                           const std::filesystem::path& output) {
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (error) return std::unexpected(folder.string() + ": " + error.message());
+    if (!std::filesystem::is_directory(status))
+        return std::unexpected(folder.string() + ": not a folder");
+
+    BuildManifest manifest;
+    const auto manifest_path = folder / manifest_name;
+    if (std::filesystem::exists(manifest_path, error)) {
+        auto text = read_whole_file(manifest_path);
+        if (!text) return std::unexpected(text.error());
+        auto read = read_manifest(*text);
+        if (!read) return std::unexpected(manifest_path.string() + ": " + read.error());
+        manifest = std::move(*read);
+    }
+
+    const auto output_status = std::filesystem::status(output, error);
+    std::vector<BuildInput> inputs;
+    std::filesystem::recursive_directory_iterator walk(folder, error);
+    if (error) return std::unexpected(folder.string() + ": " + error.message());
+    for (const std::filesystem::recursive_directory_iterator end; walk != end;
+         walk.increment(error)) {
+        if (error) break;
+        const auto& item = *walk;
+        std::error_code type_error;
+        if (!item.is_regular_file(type_error)) continue;
+        const auto relative = item.path().lexically_relative(folder);
+        if (relative == manifest_name) continue;
+        // An earlier output of this build inside the folder is not packed into the next one.
+        if (std::filesystem::exists(output_status) &&
+            std::filesystem::equivalent(item.path(), output, type_error)) {
+            continue;
+        }
+        std::string path = "/" + relative.generic_string();
+        if (!is_utf8(path))
+            return std::unexpected(item.path().string() + ": the file name is not UTF-8");
+        auto content = read_whole_file(item.path());
+        if (!content) return std::unexpected(content.error());
+        inputs.push_back(BuildInput{std::move(path), std::move(*content), std::nullopt});
+    }
+    if (error) return std::unexpected(folder.string() + ": " + error.message());
+
+    std::string bytes;
+    try {
+        bytes = build_package_bytes(std::move(inputs), manifest);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("cannot build the package: ") + e.what());
+    }
+    return write_file_atomically(output, bytes);
+}
+
+}  // namespace kestrane::pak

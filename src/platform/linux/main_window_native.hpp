@@ -1,0 +1,21 @@
+#pragma once
+// What the GTK window and its WebKitGTK page hold; shared by the window, page and dialog code.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "platform/window.hpp"
+
+namespace kestrane::platform {
+
+struct MainWindow::Native {
+    GtkWidget* window = nullptr;         // owned by GTK once shown; lives until the process ends
+    WebKitWebView* web_view = nullptr;   // owned by the window
+    std::function<void()> on_close_requested;
+    PageHandlers handlers;
+    GtkWidget* open_dialog = nullptr;    // the Save As dialog while it runs
+    gulong delete_handler = 0;
+};
+
+}  // namespace kestrane::platform

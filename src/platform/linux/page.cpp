@@ -1,0 +1,173 @@
+#include <filesystem>
+#include <vector>
+
+#include "platform/folders.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/main_window_native.hpp"
+
+namespace kestrane::platform {
+
+namespace {
+
+using Native = MainWindow::Native;
+
+std::string request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const gchar* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    auto* native = static_cast<Native*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: WebKit's own choice (show, or download what it cannot show)
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    bool allowed = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        allowed = native->handlers.navigation_starting && native->handlers.navigation_starting(uri);
+    } else {
+        allowed = native->handlers.new_window_requested &&
+                  native->handlers.new_window_requested(uri) == NewWindowAnswer::open_own_window;
+    }
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+void on_popup_ready(WebKitWebView* popup, gpointer window) {
+    (void)popup;
+    gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+// A script's window.open reaches only this signal; target=_blank links come here after their
+// new-window decision.
+GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer data) {
+    auto* native = static_cast<Native*>(data);
+    std::string uri = request_uri(action);
+    if (!native->handlers.new_window_requested ||
+        native->handlers.new_window_requested(uri) != NewWindowAnswer::open_own_window) {
+        return nullptr;
+    }
+    // A plain window of our own with a page related to the main one (same process, settings
+    // and scripts); its navigations are decided like the main page's.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    GtkWidget* popup = webkit_web_view_new_with_related_view(web_view);
+    gtk_container_add(GTK_CONTAINER(window), popup);
+    g_object_bind_property(popup, "title", window, "title", G_BINDING_DEFAULT);
+    g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), window);
+    g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), window);
+    g_signal_connect(popup, "decide-policy", G_CALLBACK(on_decide_policy), native);
+    g_signal_connect(popup, "create", G_CALLBACK(on_create), native);
+    return popup;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_name,
+                               gpointer data) {
+    auto* native = static_cast<Native*>(data);
+    std::filesystem::path name =
+        std::filesystem::path(suggested_name != nullptr ? suggested_name : "").filename();
+    auto folder = download_folder();
+    std::filesystem::path proposed = folder ? *folder / name : name;
+
+    std::optional<std::filesystem::path> chosen;
+    if (native->handlers.download_starting) chosen = native->handlers.download_starting(proposed);
+    if (!chosen) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // The dialog has already asked before replacing a file.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, chosen->c_str());
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+}
+
+// Settings whose setters are deprecated but whose meaning still matters are set by name, and
+// only where this WebKit still has them.
+void set_if_present(WebKitSettings* settings, const char* name, gboolean value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name) != nullptr) {
+        g_object_set(settings, name, value, nullptr);
+    }
+}
+
+GObjectPtr<WebKitSettings> page_settings() {
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    set_if_present(settings.get(), "enable-hyperlink-auditing", FALSE);  // no pings
+    set_if_present(settings.get(), "enable-dns-prefetching", FALSE);
+    return settings;
+}
+
+std::vector<const gchar*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<const gchar*> pointers;
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
+    Native& native = *native_;
+    native.handlers = std::move(options.handlers);
+
+    std::string data_folder = options.data_folder.string();
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", data_folder.c_str(), "base-cache-directory", data_folder.c_str(),
+        nullptr));
+    if (!data_manager) return std::unexpected("no website data manager");
+    if (options.proxy_url) {
+        auto exceptions = c_strings(options.proxy_exceptions);
+        WebKitNetworkProxySettings* proxy =
+            webkit_network_proxy_settings_new(options.proxy_url->c_str(), exceptions.data());
+        webkit_website_data_manager_set_network_proxy_settings(
+            data_manager.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+
+    GObjectPtr<WebKitWebContext> context(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    if (!context) return std::unexpected("no web context");
+    g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), &native);
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    auto origins = c_strings(options.startup_script_origins);
+    WebKitUserScript* script = webkit_user_script_new(
+        options.startup_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, origins.data(), nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    auto settings = page_settings();
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                "user-content-manager", content.get(),
+                                                "settings", settings.get(), nullptr));
+    if (widget == nullptr) return std::unexpected("WebKit could not make a web view");
+    native.web_view = WEBKIT_WEB_VIEW(widget);
+    g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), &native);
+    g_signal_connect(widget, "create", G_CALLBACK(on_create), &native);
+
+    gtk_container_add(GTK_CONTAINER(native.window), widget);
+    gtk_widget_show(widget);
+    gtk_widget_grab_focus(widget);
+    // The context and its download handler live as long as the process.
+    [[maybe_unused]] WebKitWebContext* kept = context.release();
+    return {};
+}
+
+}  // namespace kestrane::platform

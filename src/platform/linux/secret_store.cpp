@@ -1,0 +1,266 @@
+// The Secret Service over D-Bus (libsecret). libsecret's synchronous calls can wait forever on a
+// keyring prompt, so every call here runs libsecret's asynchronous API on a main context of its
+// own, on the calling thread, with a deadline after which the call is cancelled. Each call opens
+// its own service proxy: nothing is shared between threads but GLib's bus connection.
+#include "platform/secret_store.hpp"
+
+// For secret_service_get_session_dbus_path, to close each call's transfer session.
+#define SECRET_API_SUBJECT_TO_CHANGE
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace kestrane::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After a cancel, libsecret finishes the step with an error at once; this is only a backstop.
+constexpr auto cancel_grace = std::chrono::seconds(2);
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+struct HashTableUnref {
+    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct ItemListFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
+
+struct ValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+struct SourceDestroy {
+    void operator()(GSource* source) const {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
+
+// Items are found by "target" alone, whatever wrote them; "xdg:schema" is still written.
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema value{};
+        value.name = "app.kestrane.AssistantKey";
+        value.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        value.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        value.attributes[1] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return value;
+    }();
+    return &schema;
+}
+
+// The table owns copies of the values: an abandoned step may still read it after we return.
+AttributesPtr make_attributes(std::string_view target, std::string_view user = {}) {
+    AttributesPtr table(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+    g_hash_table_insert(table.get(), const_cast<char*>("target"),
+                        g_strndup(target.data(), target.size()));
+    if (!user.empty()) {
+        g_hash_table_insert(table.get(), const_cast<char*>("user"),
+                            g_strndup(user.data(), user.size()));
+    }
+    return table;
+}
+
+// Where one asynchronous step leaves its result. Heap-allocated: a step that never ends after
+// its cancel keeps pointing at it, so it is then deliberately never freed.
+struct Slot {
+    GAsyncResult* result = nullptr;
+};
+
+void on_ready(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<Slot*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+// One bounded call: a private main context pushed as the thread's default (libsecret completes
+// its steps there), a cancellable and the deadline of the whole call.
+class Call {
+  public:
+    explicit Call(std::chrono::milliseconds limit)
+        : context_(g_main_context_new()),
+          cancellable_(g_cancellable_new()),
+          deadline_(Clock::now() + limit) {
+        g_main_context_push_thread_default(context_);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        g_main_context_pop_thread_default(context_);
+        g_object_unref(cancellable_);
+        g_main_context_unref(context_);
+    }
+
+    [[nodiscard]] GCancellable* cancellable() const { return cancellable_; }
+
+    // Starts one step with start(cancellable, callback, data) and runs the context until it is
+    // done; empty when the step was given up.
+    template <typename Start>
+    ObjectPtr<GAsyncResult> run(Start&& start) {
+        if (abandoned_) return nullptr;
+        auto* slot = new Slot{};
+        start(cancellable_, &on_ready, slot);
+        if (!wait(*slot)) {
+            abandoned_ = true;
+            return nullptr;
+        }
+        ObjectPtr<GAsyncResult> result(slot->result);
+        delete slot;
+        return result;
+    }
+
+  private:
+    bool wait(const Slot& slot) {
+        bool cancelled = false;
+        Clock::time_point give_up{};
+        while (slot.result == nullptr) {
+            const auto now = Clock::now();
+            if (!cancelled && now >= deadline_) {
+                g_cancellable_cancel(cancellable_);
+                cancelled = true;
+                give_up = now + cancel_grace;
+                continue;
+            }
+            if (cancelled && now >= give_up) return false;
+            iterate_until(cancelled ? give_up : deadline_);
+        }
+        return true;
+    }
+
+    // One blocking iteration, woken at the latest by a timer at until.
+    void iterate_until(Clock::time_point until) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        SourcePtr timer(g_timeout_source_new(static_cast<guint>(std::max<long>(wait.count(), 0))));
+        g_source_set_callback(
+            timer.get(), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timer.get(), context_);
+        g_main_context_iteration(context_, TRUE);
+    }
+
+    GMainContext* context_;
+    GCancellable* cancellable_;
+    Clock::time_point deadline_;
+    bool abandoned_ = false;
+};
+
+ObjectPtr<SecretService> open_service(Call& call, SecretServiceFlags flags) {
+    auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, flags, cancellable, done, data);
+    });
+    if (!result) return nullptr;
+    GError* error = nullptr;
+    ObjectPtr<SecretService> service(secret_service_open_finish(result.get(), &error));
+    ErrorPtr owned(error);
+    return service;
+}
+
+// The service keeps a transfer session open for each proxy until the bus connection closes;
+// since every call opens a proxy of its own, each call closes its session when it is done.
+void close_session(SecretService* service) {
+    const gchar* path = secret_service_get_session_dbus_path(service);
+    if (path == nullptr) return;
+    auto* proxy = G_DBUS_PROXY(service);
+    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+                           "org.freedesktop.Secret.Session", "Close", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool read_secret(std::string_view target, std::chrono::milliseconds limit,
+                 const std::function<void(std::string_view secret)>& take) {
+    Call call(limit);
+    auto service = open_service(call, SECRET_SERVICE_OPEN_SESSION);
+    if (!service) return false;
+
+    // Without SECRET_SEARCH_UNLOCK nothing prompts: items of a locked collection come back
+    // without their secrets and count as absent.
+    auto attributes = make_attributes(target);
+    auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(
+            service.get(), key_schema(), attributes.get(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+            cancellable, done, data);
+    });
+    bool found = false;
+    if (result) {
+        GError* error = nullptr;
+        ItemListPtr items(secret_service_search_finish(service.get(), result.get(), &error));
+        ErrorPtr owned(error);
+        for (GList* entry = items.get(); entry != nullptr && !found; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            if (secret_item_get_locked(item)) continue;
+            ValuePtr value(secret_item_get_secret(item));
+            if (!value) continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value.get(), &length);
+            take(std::string_view(bytes, length));
+            found = true;
+        }
+    }
+    close_session(service.get());
+    return found;
+}
+
+bool write_secret(const SecretItemName& name, std::string_view secret,
+                  std::chrono::milliseconds limit) {
+    Call call(limit);
+    auto service = open_service(call, SECRET_SERVICE_OPEN_SESSION);
+    if (!service) return false;
+
+    auto attributes = make_attributes(name.target, name.user);
+    const std::string label(name.label);
+    // libsecret copies the secret into its own memory, which it wipes when the value goes.
+    ValuePtr value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_store(service.get(), key_schema(), attributes.get(),
+                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), cancellable,
+                             done, data);
+    });
+    bool stored = false;
+    if (result) {
+        GError* error = nullptr;
+        stored = secret_service_store_finish(service.get(), result.get(), &error) != FALSE;
+        ErrorPtr owned(error);
+        stored = stored && error == nullptr;
+    }
+    close_session(service.get());
+    return stored;
+}
+
+bool delete_secret(std::string_view target, std::chrono::milliseconds limit) {
+    Call call(limit);
+    auto service = open_service(call, SECRET_SERVICE_NONE);
+    if (!service) return false;
+
+    auto attributes = make_attributes(target);
+    auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_clear(service.get(), key_schema(), attributes.get(), cancellable, done,
+                             data);
+    });
+    if (!result) return false;
+    GError* error = nullptr;
+    (void)secret_service_clear_finish(service.get(), result.get(), &error);
+    ErrorPtr owned(error);
+    return error == nullptr;
+}
+
+}  // namespace kestrane::platform

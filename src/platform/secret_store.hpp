@@ -1,0 +1,30 @@
+#pragma once
+// Items in the user's system secret store, found by their "target" attribute.
+// Every call is bounded in time: a store that hangs or waits on a prompt gives up.
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+namespace kestrane::platform {
+
+struct SecretItemName {
+    std::string_view target;  // what the item is found by
+    std::string_view user;
+    std::string_view label;  // shown to the user by the keyring's own tools
+};
+
+// Calls take with the secret of the first unlocked item with this target, before the store's
+// copy is wiped and freed; false when there is none or the store cannot be reached within limit.
+// Never asks the user to unlock anything.
+[[nodiscard]] bool read_secret(std::string_view target, std::chrono::milliseconds limit,
+                               const std::function<void(std::string_view secret)>& take);
+
+// Creates the item or replaces the one with the same name; may ask the user to unlock the
+// store, for at most limit.
+[[nodiscard]] bool write_secret(const SecretItemName& name, std::string_view secret,
+                                std::chrono::milliseconds limit);
+
+// Deletes every item with this target; false when that failed or ran out of time.
+[[nodiscard]] bool delete_secret(std::string_view target, std::chrono::milliseconds limit);
+
+}  // namespace kestrane::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The main thread's event loop, the program's window and the web view page inside it.
+// Everything here but CommandProxy::post runs on the main thread.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::platform {
+
+// Makes the page load a URL; posted from any thread, handled on the main thread in post order.
+struct ShellCommand {
+    std::string url;
+};
+
+namespace detail {
+struct LoopState;
+}
+
+// A thread-safe handle that posts ShellCommands into the loop and wakes it.
+class CommandProxy {
+public:
+    // False when the command could not be posted (the loop has ended).
+    bool post(ShellCommand command) const;
+
+private:
+    friend class EventLoop;
+    explicit CommandProxy(std::shared_ptr<detail::LoopState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::LoopState> state_;
+};
+
+class EventLoop {
+public:
+    // Opens the display and starts the toolkit; the error says why it could not.
+    [[nodiscard]] static std::expected<EventLoop, std::string> create();
+
+    [[nodiscard]] CommandProxy proxy() const { return CommandProxy(state_); }
+
+    // Waits for events (no polling) and hands every ShellCommand to on_command until quit();
+    // returns quit's code. Commands posted before run() are handled once it runs.
+    [[nodiscard]] int run(std::function<void(const ShellCommand&)> on_command);
+    void quit(int code);
+
+private:
+    explicit EventLoop(std::shared_ptr<detail::LoopState> state) : state_(std::move(state)) {}
+    std::shared_ptr<detail::LoopState> state_;
+};
+
+struct WindowAttributes {
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+};
+
+enum class NewWindowAnswer { open_own_window, deny };
+
+struct PageHandlers {
+    // A navigation of the top-level document; false cancels it.
+    std::function<bool(const std::string& url)> navigation_starting;
+    // A link or script asks for a new window.
+    std::function<NewWindowAnswer(const std::string& url)> new_window_requested;
+    // A download is about to start; proposed is the download folder joined with the suggested
+    // name. Returns where to write it, or nothing to cancel it.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& proposed)>
+        download_starting;
+};
+
+struct PageOptions {
+    std::filesystem::path data_folder;  // profile, cache and cookies
+    // Switches for a web view that is a browser process of its own; a web view configured
+    // through settings carries their meaning there instead.
+    std::string browser_arguments;
+    std::optional<std::string> proxy_url;        // every request of the page goes through it...
+    std::vector<std::string> proxy_exceptions;   // ...except those for these hosts
+    std::string startup_script;                  // before each top-level document's own scripts
+    std::vector<std::string> startup_script_origins;  // only in documents of these origins
+    PageHandlers handlers;
+};
+
+class MainWindow {
+public:
+    MainWindow(MainWindow&&) noexcept;
+    MainWindow& operator=(MainWindow&&) noexcept;
+    ~MainWindow();
+
+    // A visible, maximized and focused window with the program's icon. on_close_requested runs
+    // when the user closes it (the window stays until the process ends).
+    [[nodiscard]] static std::expected<MainWindow, std::string> create(
+        const WindowAttributes& attributes, std::function<void()> on_close_requested);
+
+    // The web view filling the window.
+    [[nodiscard]] std::expected<void, std::string> create_page(PageOptions options);
+
+    // Asks the page to load the URL; a failure is ignored.
+    void navigate(const std::string& url);
+
+    struct Native;
+    [[nodiscard]] Native& native() { return *native_; }
+
+private:
+    explicit MainWindow(std::unique_ptr<Native> native);
+    std::unique_ptr<Native> native_;
+};
+
+}  // namespace kestrane::platform

@@ -1,0 +1,81 @@
+#include "server/key_store.hpp"
+
+#include <string.h>  // explicit_bzero
+
+#include <chrono>
+#include <string>
+
+#include "platform/secret_store.hpp"
+#include "server/unicode_text.hpp"
+
+namespace kestrane::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A read never asks the user anything and must not hold up the request that needs the key.
+constexpr auto read_limit = 3000ms;
+// Storing or forgetting may wait while the user answers the keyring's unlock prompt.
+constexpr auto write_limit = 120s;
+
+std::string user_name(std::string_view provider) {
+    return "assistant:" + std::string(provider);
+}
+
+std::string target_name(std::string_view provider) {
+    return user_name(provider) + ".Kestrane";
+}
+
+}  // namespace
+
+SecretString::SecretString(SecretString&& other) noexcept : value_(std::move(other.value_)) {
+    other.wipe();
+}
+
+SecretString& SecretString::operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        value_ = std::move(other.value_);
+        other.wipe();
+    }
+    return *this;
+}
+
+SecretString::~SecretString() {
+    wipe();
+}
+
+SecretString SecretString::copy_of(std::string_view value) {
+    SecretString secret;
+    secret.value_.assign(value);
+    return secret;
+}
+
+// Wipes the whole buffer, not just the current length: a moved-from short string keeps its bytes.
+void SecretString::wipe() {
+    explicit_bzero(value_.data(), value_.capacity());
+    value_.clear();
+}
+
+std::optional<SecretString> read_assistant_key(std::string_view provider) {
+    std::optional<SecretString> key;
+    (void)platform::read_secret(target_name(provider), read_limit, [&](std::string_view secret) {
+        if (!secret.empty() && is_valid_utf8(secret)) key = SecretString::copy_of(secret);
+    });
+    return key;
+}
+
+bool store_assistant_key(std::string_view provider, std::string_view key) {
+    const std::string user = user_name(provider);
+    const std::string target = target_name(provider);
+    const std::string label = "Kestrane assistant key (" + std::string(provider) + ")";
+    return platform::write_secret({.target = target, .user = user, .label = label}, key,
+                                  write_limit);
+}
+
+void forget_assistant_key(std::string_view provider) {
+    (void)platform::delete_secret(target_name(provider), write_limit);
+}
+
+}  // namespace kestrane::server

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 text as Unicode scalar values: validation, white space trimming, cutting by length.
+#include <cstddef>
+#include <string_view>
+
+namespace kestrane::server {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Without leading and trailing code points that have the Unicode White_Space property.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+// The first max_scalars scalar values (a malformed byte counts as one).
+[[nodiscard]] std::string_view first_scalars(std::string_view text, std::size_t max_scalars);
+
+}  // namespace kestrane::server

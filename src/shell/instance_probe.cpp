@@ -1,0 +1,72 @@
+#include "shell/instance_probe.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "server/app_data.hpp"
+#include "server/listener.hpp"
+
+namespace kestrane::shell {
+
+namespace {
+
+constexpr std::chrono::milliseconds ping_limit{300};
+constexpr std::chrono::milliseconds hand_over_limit{2000};
+
+std::string ping_url(std::uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port) + "/__desktop/ping";
+}
+
+// The whole text in one write, replacing any earlier content.
+bool write_open_request(const std::filesystem::path& data_dir, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::create_directories(data_dir, ignored);
+    auto path = data_dir / "open-request.txt";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ssize_t written = ::write(fd, text.data(), text.size());
+    bool closed = ::close(fd) == 0;
+    return closed && written == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+bool is_our_answer(const std::optional<http::LocalAnswer>& answer) {
+    return answer && answer->status < 400 && answer->body == "kestrane";
+}
+
+bool probe_running_instance(const std::optional<std::string>& open_file,
+                            std::span<const std::uint16_t> ports,
+                            const std::filesystem::path& data_dir) {
+    bool found = false;
+    for (std::uint16_t port : ports) {
+        bool ours = is_our_answer(http::local_get(ping_url(port), ping_limit));
+        if (!ours) continue;
+        found = true;
+        if (!open_file) continue;
+        if (!write_open_request(data_dir, *open_file)) continue;
+        [[maybe_unused]] auto ignored = http::local_get(ping_url(port) + "?open", hand_over_limit);
+    }
+    return found;
+}
+
+bool probe_running_instance(const std::optional<std::string>& open_file) {
+    std::vector<std::uint16_t> ports;
+    for (unsigned port = server::first_fixed_port; port <= server::last_fixed_port; ++port) {
+        ports.push_back(static_cast<std::uint16_t>(port));
+    }
+    return probe_running_instance(open_file, ports, server::app_data_dir());
+}
+
+std::string absolute_open_file(std::string_view open_file,
+                               const std::filesystem::path& current_folder) {
+    std::filesystem::path path(open_file);
+    if (path.is_absolute() || current_folder.empty()) return std::string(open_file);
+    return (current_folder / path).string();
+}
+
+}  // namespace kestrane::shell

@@ -1,0 +1,29 @@
+#pragma once
+// What the command line asks for.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace kestrane::shell {
+
+struct LaunchOptions {
+    bool offline_test = false;
+    std::filesystem::path package_path;
+    std::optional<std::string> open_file;  // as written on the command line
+};
+
+// True when the path names an existing file system object that is not a directory.
+using IsFile = std::function<bool(const std::string& path)>;
+
+// arguments: the process arguments without the program's own path.
+// executable: the running program's path, when it can be determined.
+[[nodiscard]] LaunchOptions parse_command_line(std::span<const std::string> arguments,
+                                               const std::optional<std::filesystem::path>& executable,
+                                               const IsFile& is_file);
+
+// The check parse_command_line uses in the program: stat with links followed.
+[[nodiscard]] bool names_non_directory(const std::string& path);
+
+}  // namespace kestrane::shell

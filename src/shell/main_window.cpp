@@ -1,0 +1,71 @@
+#include "shell/main_window.hpp"
+
+#include <unistd.h>
+
+#include "platform/window.hpp"
+#include "server/app_data.hpp"
+#include "shell/page_handlers.hpp"
+#include "shell/page_setup.hpp"
+
+namespace kestrane::shell {
+
+void report_internal_failure(std::string_view what, std::string_view error) {
+    std::string line = std::string(what) + ": " + std::string(error) + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+int create_main_window(const std::shared_ptr<server::ServerContext>& server,
+                       const std::string& start_page) {
+    auto loop = platform::EventLoop::create();
+    if (!loop) {
+        report_internal_failure("the window", loop.error());
+        return exit_window_failure;
+    }
+    auto window = platform::MainWindow::create(
+        {.title = "Kestrane", .width = 1400, .height = 900, .min_width = 640, .min_height = 480},
+        [&loop] { loop->quit(0); });
+    if (!window) {
+        report_internal_failure("the window", window.error());
+        return exit_window_failure;
+    }
+
+    platform::CommandProxy proxy = loop->proxy();
+    {
+        std::lock_guard guard(server->navigator.lock);
+        server->navigator.value = [proxy](const std::string& url) {
+            proxy.post(platform::ShellCommand{url});
+        };
+    }
+
+    auto page = std::make_shared<PageContext>(
+        PageContext{.server = server, .policy = navigation_policy(server), .proxy = proxy});
+    platform::MainWindow* owner = &*window;
+
+    platform::PageOptions options;
+    options.data_folder = server::app_data_dir() / "webview";
+    options.browser_arguments = browser_arguments(server->offline_test, server->port);
+    if (server->offline_test) {
+        options.proxy_url = page_proxy_url(server->port);
+        options.proxy_exceptions = page_proxy_exceptions();
+    }
+    options.startup_script = startup_script(server->token);
+    options.startup_script_origins = startup_script_origins();
+    options.handlers.navigation_starting = [page](const std::string& url) {
+        return on_navigation_starting(*page, url);
+    };
+    options.handlers.new_window_requested = [page](const std::string& url) {
+        return on_new_window_requested(*page, url);
+    };
+    options.handlers.download_starting = [owner](const std::filesystem::path& proposed) {
+        return on_download_starting(*owner, proposed);
+    };
+    if (auto created = window->create_page(std::move(options)); !created) {
+        report_internal_failure("the window's page (WebKitGTK)", created.error());
+        return exit_window_failure;
+    }
+
+    window->navigate(start_url(server->port, start_page));
+    return loop->run([owner](const platform::ShellCommand& command) { owner->navigate(command.url); });
+}
+
+}  // namespace kestrane::shell

@@ -1,0 +1,28 @@
+#pragma once
+// What the window's page is started with: browser arguments, the token script, the first address.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrane::shell {
+
+// The browser's extra command-line switches; in offline test mode every request for another
+// computer is sent through the program's own server. A web view that takes no switches carries
+// the same meaning in its settings (see page_proxy_url).
+[[nodiscard]] std::string browser_arguments(bool offline_test, std::uint16_t port);
+
+// The proxy the page uses in offline test mode: the program's own server.
+[[nodiscard]] std::string page_proxy_url(std::uint16_t port);
+// Addresses the page reaches directly even through that proxy: its own.
+[[nodiscard]] std::vector<std::string> page_proxy_exceptions();
+
+// Runs before the scripts of every document of the program's own origins and gives the page a
+// frozen, read-only global __KESTRANE_DESKTOP__ with the token.
+[[nodiscard]] std::string startup_script(std::string_view token);
+// Origins whose documents get the script (patterns without a port: they match every port).
+[[nodiscard]] std::vector<std::string> startup_script_origins();
+
+[[nodiscard]] std::string start_url(std::uint16_t port, std::string_view start_page);
+
+}  // namespace kestrane::shell

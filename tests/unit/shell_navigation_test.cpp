@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/navigation.hpp"
+#include "shell/page_setup.hpp"
+
+namespace kestrane::shell {
+namespace {
+
+using Kind = NavigationVerdict::Kind;
+
+const std::set<std::string, std::less<>> package_files = {"/desktop/index.html", "/app/index.html",
+                                                          "/files/a.dxf"};
+
+NavigationPolicy test_policy() {
+    return {.port = 47615,
+            .has_file = [](std::string_view path) { return package_files.contains(path); },
+            .product_site_url = "https://product.invalid"};
+}
+
+struct NavigationCase {
+    const char* url;
+    Kind kind;
+    const char* outside_url = "";
+};
+
+class Classify : public testing::TestWithParam<NavigationCase> {};
+
+TEST_P(Classify, GivesTheVerdict) {
+    const auto& c = GetParam();
+    EXPECT_EQ(classify_navigation(test_policy(), c.url), (NavigationVerdict{c.kind, c.outside_url}))
+        << c.url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, Classify,
+    testing::Values(
+        // The page's own addresses.
+        NavigationCase{"http://127.0.0.1:47615", Kind::allow},
+        NavigationCase{"http://127.0.0.1:47615/?x=1", Kind::allow},
+        NavigationCase{"http://localhost:47615#top", Kind::allow},
+        NavigationCase{"http://localhost:47615/__desktop/state", Kind::allow},
+        NavigationCase{"http://127.0.0.1:47615/__desktop/", Kind::allow},
+        NavigationCase{"http://127.0.0.1:47615/app/?open=desktop", Kind::allow},
+        NavigationCase{"http://127.0.0.1:47615/desktop", Kind::allow},
+        NavigationCase{"http://127.0.0.1:47615/files/a.dxf#x", Kind::allow},
+        NavigationCase{"about:blank", Kind::allow},
+        NavigationCase{"blob:http://127.0.0.1:47615/8c2e", Kind::allow},
+        NavigationCase{"data:text/html,<p>x", Kind::allow},
+        // Local pages the package lacks go to the product's site, query and fragment kept.
+        NavigationCase{"http://127.0.0.1:47615/pricing?plan=a#top", Kind::open_outside,
+                       "https://product.invalid/pricing?plan=a#top"},
+        NavigationCase{"http://localhost:47615/__desktop", Kind::open_outside,
+                       "https://product.invalid/__desktop"},
+        NavigationCase{"http://127.0.0.1:47615/files/", Kind::open_outside,
+                       "https://product.invalid/files/"},
+        // Not the page's own: web and mail links go outside unchanged.
+        NavigationCase{"http://127.0.0.1:47616/", Kind::open_outside, "http://127.0.0.1:47616/"},
+        NavigationCase{"https://127.0.0.1:47615/", Kind::open_outside, "https://127.0.0.1:47615/"},
+        NavigationCase{"https://www.example.invalid/a?b", Kind::open_outside,
+                       "https://www.example.invalid/a?b"},
+        NavigationCase{"mailto:someone@example.invalid", Kind::open_outside,
+                       "mailto:someone@example.invalid"},
+        // Everything else is refused.
+        NavigationCase{"file:///C:/a.dxf", Kind::refuse},
+        NavigationCase{"file:///home/u/a.dxf", Kind::refuse},
+        NavigationCase{"HTTP://127.0.0.1:47615/", Kind::refuse},
+        NavigationCase{"javascript:alert(1)", Kind::refuse},
+        NavigationCase{"ftp://example.invalid/", Kind::refuse},
+        NavigationCase{"http:/", Kind::refuse},
+        NavigationCase{"", Kind::refuse}));
+
+TEST(Classify, DesktopRoutesAndTheRootNeedNoPackageLookUp) {
+    std::vector<std::string> looked_up;
+    NavigationPolicy policy = test_policy();
+    policy.has_file = [&](std::string_view path) {
+        looked_up.emplace_back(path);
+        return false;
+    };
+    EXPECT_EQ(classify_navigation(policy, "http://127.0.0.1:47615/__desktop/state").kind,
+              Kind::allow);
+    EXPECT_EQ(classify_navigation(policy, "http://127.0.0.1:47615/").kind, Kind::allow);
+    EXPECT_TRUE(looked_up.empty());
+
+    // Other paths are tried as given, then with "index.html" and "/index.html" appended.
+    EXPECT_EQ(classify_navigation(policy, "http://127.0.0.1:47615/app?x").kind, Kind::open_outside);
+    EXPECT_EQ(looked_up, (std::vector<std::string>{"/app", "/appindex.html", "/app/index.html"}));
+}
+
+TEST(PageSetup, BrowserArgumentsAreTheFixedTextAndTheProxyOnlyInOfflineTest) {
+    const std::string fixed =
+        "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+        "--disable-background-networking --disable-component-update "
+        "--disable-domain-reliability --no-pings";
+    EXPECT_EQ(fixed.size(), 161u);
+    EXPECT_EQ(browser_arguments(false, 47615), fixed);
+    EXPECT_EQ(browser_arguments(true, 47617), fixed + " --proxy-server=http://127.0.0.1:47617");
+    EXPECT_EQ(page_proxy_url(47617), "http://127.0.0.1:47617");
+    EXPECT_EQ(page_proxy_exceptions(), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
+}
+
+TEST(PageSetup, StartupScriptAndStartUrl) {
+    const std::string token(48, 'a');
+    EXPECT_EQ(startup_script(token),
+              "Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:Object.freeze({token:'" +
+                  token + "'}),writable:false});");
+    EXPECT_EQ(start_url(47615, "/desktop/"), "http://127.0.0.1:47615/desktop/");
+    EXPECT_EQ(start_url(47620, "/app/?open=desktop"), "http://127.0.0.1:47620/app/?open=desktop");
+    // Patterns without a port: they match the page's origin whatever port the server has.
+    EXPECT_EQ(startup_script_origins(),
+              (std::vector<std::string>{"http://127.0.0.1/*", "http://localhost/*"}));
+}
+
+}  // namespace
+}  // namespace kestrane::shell

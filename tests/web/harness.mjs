@@ -1,0 +1,160 @@
+// Shared pieces of the browser tests: the test server over the default package, Chromium, a page
+// with the desktop's token, and pixel counts of what a canvas shows.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const { chromium } = await import(pathToFileURL(join(requiredEnv('KESTRANE_NODE_MODULES'), 'playwright-core/index.mjs')));
+
+export const TOKEN = '0123456789abcdef0123456789abcdef0123456789abcdef';
+export const FIXTURES = fileURLToPath(new URL('./fixtures/', import.meta.url));
+export const VERSION = process.env.KESTRANE_VERSION || '';
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the browser tests through ctest`);
+  return value;
+}
+
+export function fixture(name) {
+  return join(FIXTURES, name);
+}
+
+// The server prints {"folder", "port"} once it serves; it ends when its standard input closes.
+export async function startServer({ offlineTest = false } = {}) {
+  const config = await mkdtemp(join(tmpdir(), 'kestrane-web-'));
+  const args = ['--pak', requiredEnv('KESTRANE_PAK')];
+  if (offlineTest) args.push('--offline-test');
+  const child = spawn(requiredEnv('KESTRANE_WEB_TEST_SERVER'), args, {
+    env: { ...process.env, XDG_CONFIG_HOME: config },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const ready = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the test server did not start in 30 s')), 30_000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const end = out.indexOf('\n');
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(JSON.parse(out.slice(0, end)));
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the test server ended with ${code}`));
+    });
+  });
+  const origin = `http://127.0.0.1:${ready.port}`;
+  const appData = join(config, 'Kestrane');
+  return {
+    port: ready.port,
+    origin,
+    attemptLog: join(ready.folder, 'net-attempts.log'),
+    desktop(path, init = {}) {
+      return fetch(origin + path, { ...init, headers: { 'x-desktop-token': TOKEN, ...(init.headers || {}) } });
+    },
+    async setAssistant(changes) {
+      const response = await this.desktop('/__desktop/assistant', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(changes),
+      });
+      return response.json();
+    },
+    // Hands a file over the way a second start of the program does.
+    async requestOpen(path) {
+      await mkdir(appData, { recursive: true });
+      await writeFile(join(appData, 'open-request.txt'), path);
+      await fetch(`${origin}/__desktop/ping?open`);
+    },
+    async stop() {
+      child.stdin.end();
+      await exited;
+      await rm(config, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser({ proxyPort } = {}) {
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    // WebGL without a GPU runs on the software rasteriser, which Chromium now enables only on request.
+    '--enable-unsafe-swiftshader',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  // In offline test mode the window sends everything for other computers to the program itself.
+  if (proxyPort) args.push(`--proxy-server=http://127.0.0.1:${proxyPort}`);
+  const executablePath = execFileSync('which', ['chromium']).toString().trim();
+  return chromium.launch({ executablePath, headless: true, args });
+}
+
+// A page with the global the window injects, and a record of errors and refused resources.
+export async function openPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, acceptDownloads: true });
+  await context.addInitScript((token) => {
+    Object.defineProperty(window, '__KESTRANE_DESKTOP__', { value: Object.freeze({ token }), writable: false });
+  }, TOKEN);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    // Error statuses that a test provokes are logged too; those are checked by the tests themselves.
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) {
+      problems.push(`console: ${message.text()}`);
+    }
+  });
+  page.on('requestfailed', (request) => {
+    const reason = request.failure()?.errorText || '';
+    if (!reason.includes('ERR_ABORTED')) problems.push(`request failed: ${request.url()} ${reason}`);
+  });
+  return { page, problems, close: () => context.close() };
+}
+
+export async function waitForStatus(page, status) {
+  await page.waitForFunction((s) => document.getElementById('stage')?.dataset.status === s, status, { timeout: 60_000 });
+}
+
+// Counts the canvas's pixels near each named colour, and where they lie.
+export async function colourCounts(page, selector, colours, tolerance = 60) {
+  return page.evaluate(({ selector, colours, tolerance }) => {
+    const source = document.querySelector(selector);
+    const copy = document.createElement('canvas');
+    copy.width = source.width;
+    copy.height = source.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(source, 0, 0);
+    const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
+    const result = {};
+    for (const name of Object.keys(colours)) {
+      result[name] = { count: 0, minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
+    }
+    for (let i = 0; i < data.length; i += 4) {
+      for (const [name, [r, g, b]] of Object.entries(colours)) {
+        if (Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) > tolerance) continue;
+        const p = i / 4;
+        const x = p % copy.width;
+        const y = Math.floor(p / copy.width);
+        const c = result[name];
+        c.count++;
+        c.minX = Math.min(c.minX, x);
+        c.maxX = Math.max(c.maxX, x);
+        c.minY = Math.min(c.minY, y);
+        c.maxY = Math.max(c.maxY, y);
+      }
+    }
+    return { width: copy.width, height: copy.height, ...result };
+  }, { selector, colours, tolerance });
+}
+
+export async function readAttemptLog(server) {
+  return readFile(server.attemptLog, 'utf8');
+}

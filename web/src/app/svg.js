@@ -1,0 +1,79 @@
+// The visible part of a drawing as an SVG document, in drawing units with y pointing up.
+import { boundsOf } from './drawing.js';
+import { BACKGROUND } from './view.js';
+
+function escapeXml(text) {
+  return text.replace(/[<>&"']/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&#39;' })[c]);
+}
+
+export function drawingToSvg(drawing, isVisible) {
+  const b = boundsOf(drawing.paths, drawing.fills, drawing.texts, isVisible) || { minX: 0, minY: 0, maxX: 1, maxY: 1 };
+  const size = Math.max(b.maxX - b.minX, b.maxY - b.minY, 1e-9);
+  const pad = size * 0.02;
+  const ox = (b.minX + b.maxX) / 2;
+  const oy = (b.minY + b.maxY) / 2;
+  const digits = Math.max(0, Math.min(8, 4 - Math.floor(Math.log10(size))));
+  const num = (v) => {
+    const s = v.toFixed(digits);
+    return s.includes('.') ? s.replace(/\.?0+$/, '') : s;
+  };
+  // Coordinates relative to the centre keep the numbers short; y is flipped once for the whole picture.
+  const x = (v) => num(v - ox);
+  const y = (v) => num(oy - v);
+  const w = b.maxX - b.minX + 2 * pad;
+  const h = b.maxY - b.minY + 2 * pad;
+  const out = [];
+  out.push('<?xml version="1.0" encoding="UTF-8"?>');
+  out.push(
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${num(-w / 2)} ${num(-h / 2)} ${num(w)} ${num(h)}" ` +
+      `width="${num(w)}" height="${num(h)}">`,
+  );
+  out.push('<style>path{vector-effect:non-scaling-stroke}</style>');
+  out.push(`<rect x="${num(-w / 2)}" y="${num(-h / 2)}" width="${num(w)}" height="${num(h)}" fill="${BACKGROUND}"/>`);
+  const byLayer = new Map();
+  const groupFor = (item) => {
+    const name = item.layers[item.layers.length - 1] ?? '0';
+    if (!byLayer.has(name)) byLayer.set(name, []);
+    return byLayer.get(name);
+  };
+  for (const fill of drawing.fills) {
+    if (!isVisible(fill)) continue;
+    const c = fill.coords;
+    let d = `M${x(c[0])} ${y(c[1])}`;
+    for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
+    groupFor(fill).push(`<path d="${d}Z" fill="${fill.color}" stroke="none"/>`);
+  }
+  for (const path of drawing.paths) {
+    if (!isVisible(path)) continue;
+    const c = path.coords;
+    let d = `M${x(c[0])} ${y(c[1])}`;
+    for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
+    if (path.closed) d += 'Z';
+    groupFor(path).push(`<path d="${d}" stroke="${path.color}"/>`);
+  }
+  for (const text of drawing.texts) {
+    if (!isVisible(text)) continue;
+    const anchor = { left: 'start', center: 'middle', right: 'end' }[text.align] || 'start';
+    const baseline = { top: 'hanging', middle: 'central', bottom: 'text-after-edge' }[text.baseline] || 'alphabetic';
+    const angle = num((-text.rotation * 180) / Math.PI);
+    const spacing = text.height * 1.667;
+    const n = text.lines.length;
+    const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
+    const spans = text.lines
+      .map((line, i) => `<tspan x="0" y="${num(first + i * spacing)}">${escapeXml(line)}</tspan>`)
+      .join('');
+    groupFor(text).push(
+      `<text transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})" font-size="${num(text.height)}" ` +
+        `fill="${text.color}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
+    );
+  }
+  for (const [name, items] of byLayer) {
+    out.push(
+      `<g data-layer="${escapeXml(name)}" fill="none" stroke-width="1" stroke-linecap="round" stroke-linejoin="round">`,
+    );
+    out.push(...items);
+    out.push('</g>');
+  }
+  out.push('</svg>');
+  return out.join('\n');
+}

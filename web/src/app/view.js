@@ -1,0 +1,148 @@
+// Draws a drawing on a canvas and keeps the view: the world point at the centre and the scale.
+import { boundsOf } from './drawing.js';
+
+export const BACKGROUND = '#1b1f24';
+const MIN_TEXT_PIXELS = 1.5;
+
+export function createView(canvas) {
+  const ctx = canvas.getContext('2d');
+  let drawing = null;
+  let groups = [];
+  let origin = { x: 0, y: 0 };
+  let view = { cx: 0, cy: 0, scale: 1 };
+  let width = 0;
+  let height = 0;
+  let dpr = 1;
+  let frame = 0;
+
+  const visible = (item) => item.layers.every((name) => drawing.layers.get(name)?.visible !== false);
+
+  const buildGroups = () => {
+    const byKey = new Map();
+    const add = (item, fill) => {
+      const key = `${fill ? 'f' : 's'}|${item.color}|${item.layers.join('\u0001')}`;
+      let group = byKey.get(key);
+      if (!group) {
+        group = { layers: item.layers, color: item.color, fill, path: new Path2D() };
+        byKey.set(key, group);
+      }
+      const c = item.coords;
+      group.path.moveTo(c[0] - origin.x, c[1] - origin.y);
+      for (let i = 2; i < c.length; i += 2) group.path.lineTo(c[i] - origin.x, c[i + 1] - origin.y);
+      if (fill || item.closed) group.path.closePath();
+    };
+    for (const fill of drawing.fills) add(fill, true);
+    for (const path of drawing.paths) add(path, false);
+    groups = [...byKey.values()];
+  };
+
+  const resize = () => {
+    dpr = window.devicePixelRatio || 1;
+    width = canvas.clientWidth;
+    height = canvas.clientHeight;
+    const w = Math.max(1, Math.round(width * dpr));
+    const h = Math.max(1, Math.round(height * dpr));
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    }
+  };
+
+  const render = () => {
+    frame = 0;
+    resize();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = BACKGROUND;
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    if (!drawing) return;
+    const s = view.scale * dpr;
+    ctx.setTransform(s, 0, 0, -s, dpr * (width / 2) - (view.cx - origin.x) * s, dpr * (height / 2) + (view.cy - origin.y) * s);
+    ctx.lineWidth = 1 / view.scale;
+    ctx.lineJoin = 'round';
+    ctx.lineCap = 'round';
+    for (const group of groups) {
+      if (!visible(group)) continue;
+      if (group.fill) {
+        ctx.fillStyle = group.color;
+        ctx.fill(group.path);
+      } else {
+        ctx.strokeStyle = group.color;
+        ctx.stroke(group.path);
+      }
+    }
+    for (const text of drawing.texts) {
+      const pixels = text.height * view.scale;
+      if (pixels < MIN_TEXT_PIXELS || !visible(text)) continue;
+      const [sx, sy] = toScreen(text.x, text.y);
+      ctx.setTransform(dpr, 0, 0, dpr, dpr * sx, dpr * sy);
+      ctx.rotate(-text.rotation);
+      ctx.fillStyle = text.color;
+      ctx.font = `${pixels}px sans-serif`;
+      ctx.textAlign = text.align;
+      ctx.textBaseline = text.baseline === 'alphabetic' ? 'alphabetic' : text.baseline;
+      const spacing = pixels * 1.667;
+      const n = text.lines.length;
+      const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
+      text.lines.forEach((line, i) => ctx.fillText(line, 0, first + i * spacing));
+    }
+  };
+
+  const schedule = () => {
+    if (!frame) frame = requestAnimationFrame(render);
+  };
+
+  const toScreen = (x, y) => [(x - view.cx) * view.scale + width / 2, height / 2 - (y - view.cy) * view.scale];
+  const toWorld = (sx, sy) => [(sx - width / 2) / view.scale + view.cx, (height / 2 - sy) / view.scale + view.cy];
+
+  const fit = () => {
+    if (!drawing) return;
+    resize();
+    const b = boundsOf(drawing.paths, drawing.fills, drawing.texts, visible) || drawing.bounds;
+    if (!b) return;
+    const w = Math.max(b.maxX - b.minX, 1e-9);
+    const h = Math.max(b.maxY - b.minY, 1e-9);
+    const margin = 0.92;
+    view = {
+      cx: (b.minX + b.maxX) / 2,
+      cy: (b.minY + b.maxY) / 2,
+      scale: Math.min((width * margin) / w, (height * margin) / h),
+    };
+    if (!Number.isFinite(view.scale) || view.scale <= 0) view.scale = 1;
+    render();
+  };
+
+  return {
+    setDrawing(next) {
+      drawing = next;
+      const b = next?.bounds;
+      origin = b ? { x: (b.minX + b.maxX) / 2, y: (b.minY + b.maxY) / 2 } : { x: 0, y: 0 };
+      if (next) buildGroups();
+      else groups = [];
+      fit();
+      render();
+    },
+    fit,
+    render,
+    schedule,
+    toWorld,
+    zoomAt(factor, sx, sy) {
+      const [wx, wy] = toWorld(sx, sy);
+      view.scale *= factor;
+      view.cx = wx - (sx - width / 2) / view.scale;
+      view.cy = wy + (sy - height / 2) / view.scale;
+      schedule();
+    },
+    zoomCentre(factor) {
+      this.zoomAt(factor, width / 2, height / 2);
+    },
+    panBy(dx, dy) {
+      view.cx -= dx / view.scale;
+      view.cy += dy / view.scale;
+      schedule();
+    },
+    isVisible: (item) => (drawing ? visible(item) : false),
+    get drawing() {
+      return drawing;
+    },
+  };
+}

@@ -1,0 +1,137 @@
+import { readState, saveAssistant } from '../shared/desktop.js';
+
+const PRODUCTS = {
+  app: { href: '/app/', title: '2D drawings', text: 'View DXF drawings: layers, pan, zoom, export as SVG or PNG.' },
+  '3d': { href: '/3d/', title: '3D models', text: 'View STEP, STL and 3MF models: orbit, pan, zoom, screenshots.' },
+};
+const SERVICE_NAMES = { anthropic: 'Anthropic', deepseek: 'DeepSeek', custom: 'the custom service' };
+
+const $ = (id) => document.getElementById(id);
+const form = $('assistant-form');
+let saved = null;
+
+function showProblem(text) {
+  $('problem').textContent = text;
+  $('problem').hidden = false;
+}
+
+function showProducts(state) {
+  const list = $('products');
+  list.replaceChildren();
+  for (const name of state.products || []) {
+    const product = PRODUCTS[name];
+    if (!product) continue;
+    const link = document.createElement('a');
+    link.href = product.href;
+    link.dataset.product = name;
+    const title = document.createElement('strong');
+    title.textContent = product.title;
+    const text = document.createElement('span');
+    text.textContent = product.text;
+    link.append(title, text);
+    const item = document.createElement('li');
+    item.append(link);
+    list.append(item);
+  }
+  if (!list.children.length) {
+    const item = document.createElement('li');
+    item.textContent = 'This package holds no application.';
+    list.append(item);
+  }
+}
+
+function showProviderFields() {
+  const custom = $('provider').value === 'custom';
+  for (const node of form.querySelectorAll('.custom-service')) node.hidden = !custom;
+  for (const node of form.querySelectorAll('.named-service')) node.hidden = custom;
+}
+
+function showAssistant(assistant) {
+  saved = assistant;
+  $('provider').value = assistant.provider;
+  $('model').value = assistant.model;
+  $('custom-url').value = assistant.customUrl;
+  $('custom-model').value = assistant.customModel;
+  $('key').value = '';
+  const service = SERVICE_NAMES[assistant.provider] || assistant.provider;
+  $('key-state').textContent = assistant.hasKey
+    ? `A key is stored for ${service}.`
+    : `No key is stored for ${service}.`;
+  $('key-state').dataset.hasKey = String(assistant.hasKey);
+  $('key').placeholder = assistant.hasKey ? 'Type a new key to replace the stored one' : 'Paste your API key';
+  $('forget').disabled = !assistant.hasKey;
+  showProviderFields();
+}
+
+function showState(state) {
+  $('version').textContent = state.version ? `Version ${state.version}` : '';
+  $('offline-badge').hidden = !state.offlineTest;
+  const support = $('support');
+  support.textContent = state.support || '';
+  support.href = state.support ? `mailto:${state.support}` : '#';
+  showProducts(state);
+  showAssistant(state.assistant);
+}
+
+function showResult(text, failed) {
+  const result = $('save-result');
+  result.textContent = text;
+  result.classList.toggle('failed', failed);
+}
+
+async function submit(changes, doneText) {
+  $('save').disabled = true;
+  $('forget').disabled = true;
+  try {
+    const answer = await saveAssistant(changes);
+    showState(answer.state);
+    if (!answer.ok) {
+      showResult('The settings could not be saved completely. Try again; if it keeps failing, check that the system\'s credential store is unlocked.', true);
+      return;
+    }
+    const typedUrl = (changes.customUrl ?? '').trim().replace(/\/+$/, '');
+    if (changes.customUrl !== undefined && typedUrl !== answer.state.assistant.customUrl) {
+      showResult('Saved, but the service URL was not taken: it must begin with https:// or http:// and be at most 300 characters long.', true);
+      return;
+    }
+    showResult(doneText, false);
+  } catch (error) {
+    showResult(`The settings could not be saved: ${error.message}.`, true);
+    if (saved) $('forget').disabled = !saved.hasKey;
+  } finally {
+    $('save').disabled = false;
+  }
+}
+
+form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const changes = { provider: $('provider').value, model: $('model').value };
+  if (changes.provider === 'custom') {
+    changes.customUrl = $('custom-url').value;
+    changes.customModel = $('custom-model').value;
+  }
+  const key = $('key').value.trim();
+  if (key) changes.key = key;
+  submit(changes, key ? 'Saved, with the new key.' : 'Saved.');
+});
+$('forget').addEventListener('click', () => submit({ forgetKey: true }, 'The key is forgotten.'));
+$('provider').addEventListener('change', showProviderFields);
+
+async function start() {
+  let state;
+  try {
+    state = await readState();
+  } catch {
+    showProblem('The desktop did not answer. This page works only inside the Kestrane window.');
+    for (const node of form.elements) node.disabled = true;
+    showProducts({ products: Object.keys(PRODUCTS) });
+    return;
+  }
+  if (state.openFile && state.openPage) {
+    location.replace(state.openPage);
+    return;
+  }
+  showState(state);
+}
+
+start();

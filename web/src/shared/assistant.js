@@ -1,0 +1,251 @@
+// The assistant panel shared by the 2D and 3D viewers. It talks to the desktop's relay in the
+// model service's own message format and shows the streamed answer as it arrives.
+import { desktopFetch, readState } from './desktop.js';
+
+const RELAY = '/__desktop/llm/v1/messages';
+const MAX_TOKENS = 2048;
+
+// The settings hold an alias; each service names its models differently. A custom service speaks
+// the same format as the first provider, and the desktop replaces the model when one is set.
+const MODEL_NAMES = {
+  anthropic: { sonnet: 'claude-sonnet-4-5', opus: 'claude-opus-4-5', haiku: 'claude-haiku-4-5' },
+  deepseek: { sonnet: 'deepseek-chat', opus: 'deepseek-reasoner', haiku: 'deepseek-chat' },
+};
+
+export function modelFor(assistant) {
+  const table = MODEL_NAMES[assistant?.provider] || MODEL_NAMES.anthropic;
+  return table[assistant?.model] || table.sonnet;
+}
+
+const SETTINGS_LINK = { text: 'Open the assistant settings', href: '/desktop/#assistant' };
+
+// The desktop's own refusals come as short codes; the user gets a sentence and a way out.
+export function explainError(status, error) {
+  const message = error?.message || '';
+  switch (message) {
+    case 'no-key':
+      return {
+        text: 'No API key is stored for the chosen assistant service. Enter your key in the assistant settings on the start page.',
+        link: SETTINGS_LINK,
+      };
+    case 'no-service':
+      return {
+        text: 'The custom assistant service has no address yet. Enter its URL in the assistant settings on the start page.',
+        link: SETTINGS_LINK,
+      };
+    case 'offline-test':
+      return {
+        text: 'Kestrane runs in offline test mode, so the assistant may not reach a service on another computer. Start Kestrane without --offline-test, or choose a custom service on this computer.',
+      };
+    case 'unreachable':
+      return {
+        text: 'The assistant service could not be reached. Check the internet connection and, for a custom service, its URL; then send the message again.',
+        link: SETTINGS_LINK,
+      };
+    case 'too large':
+      return { text: 'The conversation has grown too large to send. Start a new conversation.' };
+  }
+  if (status === 401 || status === 403 || error?.type === 'authentication_error' || error?.type === 'permission_error') {
+    return {
+      text: `The assistant service refused the API key${message ? ` (${message})` : ''}. Check the key in the assistant settings on the start page.`,
+      link: SETTINGS_LINK,
+    };
+  }
+  if (status === 429 || error?.type === 'rate_limit_error') {
+    return { text: 'The assistant service is busy or the account has reached its limit. Wait a moment and send the message again.' };
+  }
+  if (error?.type === 'overloaded_error' || status === 529) {
+    return { text: 'The assistant service is overloaded right now. Wait a moment and send the message again.' };
+  }
+  const detail = message ? `: ${message}` : '';
+  return { text: `The assistant service answered with an error${status ? ` (${status})` : ''}${detail}.` };
+}
+
+// Reads server-sent events from a fetch body and calls onEvent with each parsed data object.
+export async function readEvents(body, onEvent) {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let buffer = '';
+  const flush = (block) => {
+    const data = [];
+    for (const line of block.split(/\r?\n/)) {
+      if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
+    }
+    if (data.length === 0) return;
+    let parsed;
+    try {
+      parsed = JSON.parse(data.join('\n'));
+    } catch {
+      return;
+    }
+    onEvent(parsed);
+  };
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    buffer += decoder.decode(value, { stream: true });
+    let end;
+    while ((end = buffer.search(/\r?\n\r?\n/)) >= 0) {
+      const match = buffer.slice(end).match(/^\r?\n\r?\n/);
+      flush(buffer.slice(0, end));
+      buffer = buffer.slice(end + match[0].length);
+    }
+  }
+  buffer += decoder.decode();
+  if (buffer.trim()) flush(buffer);
+}
+
+function element(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (name === 'class') node.className = value;
+    else node.setAttribute(name, value);
+  }
+  node.append(...children);
+  return node;
+}
+
+// describe() gives a short text about what the page shows, sent along as context.
+export function createAssistantPanel({ toggle, host, describe }) {
+  const log = element('div', { class: 'assistant-log', 'aria-live': 'polite' });
+  const input = element('textarea', { rows: '3', placeholder: 'Ask about the drawing…', 'aria-label': 'Message' });
+  const send = element('button', { type: 'submit', class: 'primary' }, 'Send');
+  const stop = element('button', { type: 'button', class: 'stop' }, 'Stop');
+  const clear = element('button', { type: 'button' }, 'New conversation');
+  const close = element('button', { type: 'button', class: 'close', 'aria-label': 'Close the assistant' }, '×');
+  const form = element('form', { class: 'assistant-form' }, input, element('div', { class: 'row' }, clear, stop, send));
+  const panel = element('aside', { class: 'assistant-panel', hidden: '' },
+    element('header', {}, element('h2', {}, 'Assistant'), close), log, form);
+  host.append(panel);
+  stop.hidden = true;
+
+  const history = [];
+  let running = null;
+
+  const show = (visible) => {
+    panel.hidden = !visible;
+    toggle.setAttribute('aria-pressed', String(visible));
+    if (visible) input.focus();
+  };
+  toggle.addEventListener('click', () => show(panel.hidden));
+  close.addEventListener('click', () => show(false));
+
+  const addMessage = (role, text = '') => {
+    const body = element('div', { class: 'text' }, text);
+    const item = element('div', { class: `message ${role}`, 'data-role': role }, body);
+    log.append(item);
+    log.scrollTop = log.scrollHeight;
+    return { item, body };
+  };
+
+  const addError = (explained) => {
+    const { item, body } = addMessage('error', explained.text);
+    if (explained.link) {
+      body.append(' ', element('a', { href: explained.link.href }, explained.link.text));
+    }
+    return item;
+  };
+
+  const setRunning = (controller) => {
+    running = controller;
+    stop.hidden = !controller;
+    send.disabled = Boolean(controller);
+  };
+
+  clear.addEventListener('click', () => {
+    running?.abort();
+    history.length = 0;
+    log.replaceChildren();
+  });
+  stop.addEventListener('click', () => running?.abort());
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      form.requestSubmit();
+    }
+  });
+
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const text = input.value.trim();
+    if (!text || running) return;
+    input.value = '';
+    addMessage('user', text);
+    history.push({ role: 'user', content: text });
+    const controller = new AbortController();
+    setRunning(controller);
+    const answer = addMessage('assistant');
+    answer.item.classList.add('streaming');
+    let received = '';
+    try {
+      const state = await readState().catch(() => null);
+      const request = {
+        model: modelFor(state?.assistant),
+        max_tokens: MAX_TOKENS,
+        stream: true,
+        system: systemPrompt(describe),
+        messages: history.map((m) => ({ role: m.role, content: m.content })),
+      };
+      const response = await desktopFetch(RELAY, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'anthropic-version': '2023-06-01', accept: 'text/event-stream' },
+        body: JSON.stringify(request),
+        signal: controller.signal,
+      });
+      const type = response.headers.get('content-type') || '';
+      if (!response.ok || !type.includes('text/event-stream')) {
+        const body = await response.text();
+        let parsed = null;
+        try {
+          parsed = JSON.parse(body);
+        } catch {
+          parsed = null;
+        }
+        if (response.ok && parsed?.content) {
+          received = parsed.content.filter((c) => c.type === 'text').map((c) => c.text).join('');
+          answer.body.textContent = received;
+        } else {
+          answer.item.remove();
+          addError(explainError(response.status, parsed?.error));
+        }
+      } else {
+        let failure = null;
+        await readEvents(response.body, (data) => {
+          if (data.type === 'content_block_delta' && data.delta?.type === 'text_delta') {
+            received += data.delta.text;
+            answer.body.textContent = received;
+            log.scrollTop = log.scrollHeight;
+          } else if (data.type === 'error') {
+            failure = data.error;
+          }
+        });
+        if (failure) addError(explainError(0, failure));
+      }
+    } catch (error) {
+      if (controller.signal.aborted) {
+        answer.item.append(element('div', { class: 'note' }, 'Stopped.'));
+      } else {
+        addError({ text: `The assistant could not be asked: ${error.message}.` });
+      }
+    } finally {
+      answer.item.classList.remove('streaming');
+      if (received) history.push({ role: 'assistant', content: received });
+      else {
+        if (!answer.item.querySelector('.note')) answer.item.remove();
+        // A question without an answer would leave two user turns in a row.
+        history.pop();
+      }
+      setRunning(null);
+    }
+  });
+
+  return { show };
+}
+
+function systemPrompt(describe) {
+  const context = describe?.() || 'Nothing is open.';
+  return (
+    'You are the assistant inside Kestrane, a desktop viewer for 2D drawings (DXF) and 3D models ' +
+    '(STEP, STL, 3MF). Answer briefly and plainly. What the user has open now:\n' + context
+  );
+}
