@@ -1,0 +1,35 @@
+#pragma once
+// The status line and header block of an answer with a body of known length.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "http/server.hpp"
+
+namespace kestrane::http::detail {
+
+// The standard reason phrase, or "" for a code without one.
+[[nodiscard]] std::string_view reason_phrase(unsigned status);
+
+// 1xx, 204 and 304 answers carry neither a body nor a Content-Length.
+[[nodiscard]] bool status_has_body(unsigned status);
+
+struct ResponseHead {
+    std::string text;  // through the empty line
+    bool close = false;
+};
+
+// Content-Length and Transfer-Encoding given by the handler are replaced by the layer's own;
+// a header with a control character in its name or value is left out. keep_alive false adds
+// "Connection: close"; an HTTP/1.0 client that asked to keep the connection gets
+// "Connection: keep-alive". A handler's own "Connection: close" makes close true.
+[[nodiscard]] ResponseHead build_response_head(unsigned status, const HeaderList& headers,
+                                               std::size_t body_length, bool keep_alive,
+                                               int version);
+
+// Case-insensitive ASCII comparison.
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
+// Whether a comma-separated header value holds token (case-insensitive).
+[[nodiscard]] bool has_token(std::string_view list, std::string_view token);
+
+}  // namespace kestrane::http::detail

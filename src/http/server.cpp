@@ -1,0 +1,124 @@
+#include "http/server.hpp"
+
+#include <utility>
+
+#include "http/engine.hpp"
+#include "http/exchange.hpp"
+#include "http/response_head.hpp"
+
+namespace kestrane::http {
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& header : headers) {
+        if (detail::iequals(header.name, name)) return std::string_view(header.value);
+    }
+    return std::nullopt;
+}
+
+// --- ConnectionWriter ---
+
+ConnectionWriter::ConnectionWriter(std::shared_ptr<detail::Exchange> exchange)
+    : exchange_(std::move(exchange)) {}
+
+ConnectionWriter::ConnectionWriter(ConnectionWriter&&) noexcept = default;
+
+ConnectionWriter& ConnectionWriter::operator=(ConnectionWriter&& other) noexcept {
+    if (this != &other) {
+        if (exchange_) detail::release_taken(*exchange_);
+        exchange_ = std::move(other.exchange_);
+    }
+    return *this;
+}
+
+ConnectionWriter::~ConnectionWriter() {
+    if (exchange_) detail::release_taken(*exchange_);
+}
+
+bool ConnectionWriter::write(std::string_view bytes) {
+    return exchange_ && detail::write_raw(*exchange_, bytes);
+}
+
+void ConnectionWriter::close() {
+    if (exchange_) exchange_->writer_closed = true;
+}
+
+// --- Request ---
+
+namespace {
+const std::string empty_text;
+const HeaderList empty_headers;
+}  // namespace
+
+Request::Request(std::shared_ptr<detail::Exchange> exchange) : exchange_(std::move(exchange)) {}
+
+Request::Request(Request&&) noexcept = default;
+
+Request& Request::operator=(Request&& other) noexcept {
+    if (this != &other) {
+        if (exchange_) detail::respond(*exchange_, 500, {}, {});
+        exchange_ = std::move(other.exchange_);
+    }
+    return *this;
+}
+
+Request::~Request() {
+    // No request goes unanswered: a handler that answered nothing gets a 500 sent for it.
+    if (exchange_) detail::respond(*exchange_, 500, {}, {});
+}
+
+const std::string& Request::method() const { return exchange_ ? exchange_->method : empty_text; }
+
+const std::string& Request::target() const { return exchange_ ? exchange_->target : empty_text; }
+
+const HeaderList& Request::headers() const {
+    return exchange_ ? exchange_->headers : empty_headers;
+}
+
+std::expected<std::string, BodyError> Request::read_body(std::size_t limit) {
+    if (!exchange_) return std::unexpected(BodyError::read_failed);
+    return detail::read_body(*exchange_, limit);
+}
+
+void Request::respond(unsigned status, const HeaderList& headers, std::string body) {
+    if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
+}
+
+ConnectionWriter Request::take_connection() {
+    if (!exchange_ || exchange_->state != detail::ExchangeState::open) {
+        return ConnectionWriter(nullptr);
+    }
+    exchange_->state = detail::ExchangeState::taken;
+    return ConnectionWriter(exchange_);
+}
+
+// --- Server ---
+
+struct Server::Impl {
+    std::unique_ptr<detail::Engine> engine;
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() = default;
+
+std::expected<std::shared_ptr<Server>, std::error_code> Server::listen(std::string_view address,
+                                                                      std::uint16_t port,
+                                                                      ServerLimits limits) {
+    auto engine = detail::start_engine(address, port, limits);
+    if (!engine) return std::unexpected(engine.error());
+    auto impl = std::make_unique<Impl>();
+    impl->engine = std::move(*engine);
+    return std::shared_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const { return impl_->engine->port(); }
+
+std::optional<Request> Server::receive() {
+    auto exchange = impl_->engine->receive();
+    if (!exchange) return std::nullopt;
+    return Request(std::move(exchange));
+}
+
+void Server::stop() { impl_->engine->stop(); }
+
+}  // namespace kestrane::http
