@@ -70,8 +70,8 @@ void serve(const ReceivedRequest& request, UpstreamConnection& connection) {
     }
     const std::size_t count = query_number(request.target, "count");
     const auto gap = std::chrono::milliseconds(query_number(request.target, "gap"));
-    if (!connection.write(http_head(200, {{"Content-Type", "text/event-stream"},
-                                          {"Transfer-Encoding", "chunked"}}))) {
+    if (!connection.write(http_head(
+            200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}}))) {
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -94,7 +94,7 @@ std::size_t resident_bytes() {
 
 // Reads one chunked answer off a socket, handing on each chunk's payload as it completes.
 class PageReader {
-public:
+  public:
     explicit PageReader(std::uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -135,7 +135,7 @@ public:
         }
     }
 
-private:
+  private:
     bool fill() {
         char chunk[65536];
         auto got = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -170,19 +170,20 @@ struct Setup {
         config.write("Kestrane/assistant.json", settings.dump());
         if (!server::store_assistant_key("custom", "sk-bench")) std::abort();
         auto agent = http::create_http_agent();
-        server = TestServer::start(TestServerOptions{
-            .files = {{"/app/index.html", std::string(4096, 'h'), {}}},
-            .manifest = {},
-            .offline_test = false,
-            .token = test_token,
-            .http_agent = agent ? *agent : nullptr,
-            .workers = 24});
+        server = TestServer::start(
+            TestServerOptions{.files = {{"/app/index.html", std::string(4096, 'h'), {}}},
+                              .manifest = {},
+                              .offline_test = false,
+                              .token = test_token,
+                              .http_agent = agent ? *agent : nullptr,
+                              .workers = 24});
         if (!server) std::abort();
     }
 
     [[nodiscard]] std::string relay_request(std::string_view service_target) const {
-        return "POST /__desktop/llm" + std::string(service_target) + " HTTP/1.1\r\nHost: " +
-               server->host_header() + "\r\nx-desktop-token: " + test_token +
+        return "POST /__desktop/llm" + std::string(service_target) +
+               " HTTP/1.1\r\nHost: " + server->host_header() +
+               "\r\nx-desktop-token: " + test_token +
                "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     }
 };
@@ -240,8 +241,9 @@ void BM_DirectDownload(benchmark::State& state) {
         curl_off_t total = 0;
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                         +[](char*, size_t size, size_t count, void*) { return size * count; });
+        curl_easy_setopt(
+            easy, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void*) { return size * count; });
         const auto start = Clock::now();
         const CURLcode result = curl_easy_perform(easy);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "http/curl_handles.hpp"
@@ -110,8 +110,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         return length;
     }
     if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        transfer.head.headers.push_back(
-            Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+        transfer.head.headers.push_back(Header{std::string(trim(line.substr(0, colon))),
+                                               std::string(trim(line.substr(colon + 1)))});
     }
     return length;
 }
@@ -191,7 +191,8 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     bool has_content_type = false;
     for (const auto& header : request.headers) {
         // "name;" is curl's way to send a header with an empty value.
-        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        std::string line =
+            header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         if (!curl::append(header_lines, line.c_str())) return TransferEnd::no_response;
         if (equals_ignoring_case(header.name, "content-type")) has_content_type = true;
     }
@@ -217,7 +218,8 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_lines.get());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(impl_->options.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(impl_->options.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -236,11 +238,14 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         // A null POSTFIELDS would make curl read the body from a callback instead.
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->empty() ? "" : request.body->data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body->size()));
+        if (request.method != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-        if (request.method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "GET")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     const CURLcode result = curl_easy_perform(e);
@@ -258,9 +263,11 @@ std::expected<std::shared_ptr<Agent>, std::string> create_http_agent() {
 }
 
 std::expected<std::shared_ptr<Agent>, std::string> create_http_agent(const AgentOptions& options) {
-    std::call_once(global_init_once, [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(global_init_once,
+                   [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (global_init_result != CURLE_OK) {
-        return std::unexpected(std::string("curl_global_init: ") + curl_easy_strerror(global_init_result));
+        return std::unexpected(std::string("curl_global_init: ") +
+                               curl_easy_strerror(global_init_result));
     }
 
     auto impl = std::make_unique<Agent::Impl>();

@@ -47,7 +47,7 @@ enum class TransferEnd {
 };
 
 class Agent {
-public:
+  public:
     struct Impl;
     explicit Agent(std::unique_ptr<Impl> impl);
     ~Agent();
@@ -58,7 +58,7 @@ public:
     [[nodiscard]] TransferEnd send(const OutboundRequest& request,
                                    const ResponseHandlers& handlers) const;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

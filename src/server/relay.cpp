@@ -40,7 +40,7 @@ bool has_no_body(std::string_view page_method, unsigned status) {
 
 // Writes the service's answer to the page in chunked framing over the page's own connection.
 class PageStream {
-public:
+  public:
     explicit PageStream(http::Request& page) : page_(page) { buffer_.reserve(16384 + 16); }
 
     [[nodiscard]] bool write_head(const http::ResponseHead& head) {
@@ -89,7 +89,7 @@ public:
         writer_.reset();
     }
 
-private:
+  private:
     bool write(std::string_view bytes) {
         if (!failed_ && !writer_->write(bytes)) failed_ = true;
         return !failed_;
@@ -140,8 +140,8 @@ HopResult stream_upstream_response(const http::Agent& agent, const http::Outboun
 
 }  // namespace
 
-void relay_assistant_request(ServerContext& context, http::Request& request,
-                             std::string_view path, std::string_view query) {
+void relay_assistant_request(ServerContext& context, http::Request& request, std::string_view path,
+                             std::string_view query) {
     const AssistantSettings settings = load_assistant_settings();
     if (!provider_base_url(settings)) {
         send_assistant_error(request, 401, "authentication_error", "no-service");
@@ -152,8 +152,7 @@ void relay_assistant_request(ServerContext& context, http::Request& request,
         send_assistant_error(request, 401, "authentication_error", "no-key");
         return;
     }
-    auto upstream =
-        build_upstream_request(settings, key->view(), path, query, request.headers());
+    auto upstream = build_upstream_request(settings, key->view(), path, query, request.headers());
     if (!upstream) {
         send_assistant_error(request, 401, "authentication_error", "no-service");
         return;

@@ -77,9 +77,8 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
     auto base = provider_base_url(settings);
     if (!base) return std::nullopt;
 
-    std::string_view service_path = path.starts_with(relay_prefix)
-                                        ? path.substr(relay_prefix.size())
-                                        : path;
+    std::string_view service_path =
+        path.starts_with(relay_prefix) ? path.substr(relay_prefix.size()) : path;
     UpstreamRequest upstream;
     upstream.url = std::move(*base);
     upstream.url += service_path;
@@ -140,7 +139,8 @@ std::optional<http::OutboundRequest> follow_redirect(const http::OutboundRequest
     for (const auto& header : first.headers) {
         if (!same_origin && is_one_of(header.name, key_headers)) continue;
         const bool body_dropped = first.body && !next.body;
-        if (body_dropped && is_one_of(header.name, std::array<std::string_view, 1>{"content-type"})) {
+        if (body_dropped &&
+            is_one_of(header.name, std::array<std::string_view, 1>{"content-type"})) {
             continue;
         }
         next.headers.push_back(header);

@@ -72,8 +72,8 @@ TEST(RelayClient, SendsOnlyWhatWasAskedPlusHostAgentAcceptAndLength) {
     const auto& post = received[0];
     EXPECT_EQ(post.method, "POST");
     EXPECT_EQ(post.target, "/v1/messages");
-    EXPECT_EQ(header_names(post),
-              (std::vector<std::string>{"Host", "User-Agent", "Accept", "x-api-key", "Content-Length"}));
+    EXPECT_EQ(header_names(post), (std::vector<std::string>{"Host", "User-Agent", "Accept",
+                                                            "x-api-key", "Content-Length"}));
     EXPECT_EQ(post.header("user-agent"), "Kestrane-desktop");
     EXPECT_EQ(post.header("accept"), "*/*");
     EXPECT_EQ(post.header("content-length"), std::to_string(body.size()));
@@ -94,8 +94,10 @@ TEST(RelayClient, MethodsAreSentVerbatimWithTheirBodies) {
     auto agent = make_agent();
     ASSERT_TRUE(upstream && agent);
     for (std::string method : {"PUT", "DELETE", "PATCH", "OPTIONS", "PROPFIND"}) {
-        auto got = fetch(*agent, {.method = method, .url = upstream->base_url() + "/m",
-                                  .headers = {}, .body = std::string_view("")});
+        auto got = fetch(*agent, {.method = method,
+                                  .url = upstream->base_url() + "/m",
+                                  .headers = {},
+                                  .body = std::string_view("")});
         EXPECT_EQ(got.end, http::TransferEnd::complete) << method;
     }
     auto received = upstream->requests();
@@ -109,13 +111,16 @@ TEST(RelayClient, ProxyEnvironmentIsIgnored) {
     auto proxy = FakeUpstream::start();
     auto upstream = FakeUpstream::start();
     ASSERT_TRUE(proxy && upstream);
-    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    for (const char* name :
+         {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         ::setenv(name, proxy->base_url().c_str(), 1);
     }
     auto agent = make_agent();
-    auto got = fetch(*agent, {.method = "GET", .url = upstream->base_url() + "/x", .headers = {},
-                              .body = std::nullopt});
-    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    auto got = fetch(
+        *agent,
+        {.method = "GET", .url = upstream->base_url() + "/x", .headers = {}, .body = std::nullopt});
+    for (const char* name :
+         {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         ::unsetenv(name);
     }
     EXPECT_EQ(got.end, http::TransferEnd::complete);
@@ -129,17 +134,16 @@ TEST(RelayClient, FailuresBeforeAndAfterTheHead) {
         (void)c.write(http_head(200, {{"Content-Length", "100"}}) + "first");
         c.pause(std::chrono::seconds(30));
     });
-    auto stalls_before_head = FakeUpstream::start([](const ReceivedRequest&, UpstreamConnection& c) {
-        c.pause(std::chrono::seconds(30));
-    });
+    auto stalls_before_head = FakeUpstream::start(
+        [](const ReceivedRequest&, UpstreamConnection& c) { c.pause(std::chrono::seconds(30)); });
     auto cut_in_body = FakeUpstream::start([](const ReceivedRequest&, UpstreamConnection& c) {
         (void)c.write(http_head(200, {{"Content-Length", "100"}}) + "first");
         c.close();
     });
     ASSERT_TRUE(tls && stalls_in_body && stalls_before_head && cut_in_body);
     // A short read time-out stands for the real one.
-    auto agent = make_agent({.connect_timeout = std::chrono::seconds(20),
-                             .read_timeout = std::chrono::seconds(1)});
+    auto agent = make_agent(
+        {.connect_timeout = std::chrono::seconds(20), .read_timeout = std::chrono::seconds(1)});
 
     struct Case {
         std::string url;
@@ -156,7 +160,8 @@ TEST(RelayClient, FailuresBeforeAndAfterTheHead) {
         {"ftp://127.0.0.1/v1", http::TransferEnd::no_response, ""},
     };
     for (const auto& c : cases) {
-        auto got = fetch(*agent, {.method = "GET", .url = c.url, .headers = {}, .body = std::nullopt});
+        auto got =
+            fetch(*agent, {.method = "GET", .url = c.url, .headers = {}, .body = std::nullopt});
         EXPECT_EQ(got.end, c.end) << c.url;
         EXPECT_EQ(got.body, c.body) << c.url;
     }
@@ -171,8 +176,10 @@ TEST(RelayClient, HeaderValuesCannotAddLines) {
     ASSERT_TRUE(upstream && agent);
     for (const std::string& value :
          {std::string("k\r\nx-injected: 1"), std::string("k\n"), std::string("k\0x", 3)}) {
-        auto got = fetch(*agent, {.method = "GET", .url = upstream->base_url() + "/x",
-                                  .headers = {{"x-api-key", value}}, .body = std::nullopt});
+        auto got = fetch(*agent, {.method = "GET",
+                                  .url = upstream->base_url() + "/x",
+                                  .headers = {{"x-api-key", value}},
+                                  .body = std::nullopt});
         EXPECT_EQ(got.end, http::TransferEnd::no_response);
     }
     EXPECT_TRUE(upstream->requests().empty());
@@ -192,7 +199,8 @@ TEST(RelayClient, OneAgentServesManyThreadsAtOnce) {
             for (int round = 0; round < 5; ++round) {
                 auto got = fetch(*agent, {.method = "GET",
                                           .url = upstream->base_url() + "/" + std::to_string(i),
-                                          .headers = {}, .body = std::nullopt});
+                                          .headers = {},
+                                          .body = std::nullopt});
                 if (got.body != "/" + std::to_string(i)) bodies[i] = "wrong: " + got.body;
             }
         });

@@ -32,7 +32,7 @@ using Pkey = std::unique_ptr<EVP_PKEY, Releaser<EVP_PKEY, EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Releaser<X509, X509_free>>;
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -50,7 +50,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -108,7 +108,7 @@ struct FakeUpstream::Impl {
 namespace {
 
 class Connection final : public UpstreamConnection {
-public:
+  public:
     Connection(FakeUpstream::Impl& fake, int fd, SSL* ssl) : fake_(fake), fd_(fd), ssl_(ssl) {}
 
     bool write(std::string_view bytes) override {
@@ -172,11 +172,12 @@ public:
             rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
             auto colon = line.find(':');
             if (colon == std::string_view::npos) continue;
-            request.headers.push_back(
-                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+            request.headers.push_back({std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1)))});
         }
         std::size_t length = 0;
-        if (auto value = request.header("content-length")) length = std::stoull(std::string(*value));
+        if (auto value = request.header("content-length"))
+            length = std::stoull(std::string(*value));
         buffer_.erase(0, head_end + 4);
         while (buffer_.size() < length) {
             if (!fill()) return std::nullopt;
@@ -186,7 +187,7 @@ public:
         return request;
     }
 
-private:
+  private:
     FakeUpstream::Impl& fake_;
     int fd_;
     SSL* ssl_;
@@ -294,10 +295,13 @@ std::unique_ptr<FakeUpstream> FakeUpstream::start(FakeUpstreamOptions options) {
 }
 
 std::unique_ptr<FakeUpstream> FakeUpstream::start(UpstreamHandler handler) {
-    return start(FakeUpstreamOptions{.address = "127.0.0.1", .tls = false, .handler = std::move(handler)});
+    return start(
+        FakeUpstreamOptions{.address = "127.0.0.1", .tls = false, .handler = std::move(handler)});
 }
 
-std::uint16_t FakeUpstream::port() const { return impl_->port; }
+std::uint16_t FakeUpstream::port() const {
+    return impl_->port;
+}
 
 std::string FakeUpstream::base_url() const {
     return std::string(impl_->tls ? "https://" : "http://") + impl_->options.address + ":" +

@@ -28,7 +28,7 @@ struct ReceivedRequest {
 
 // The fake's end of one exchange.
 class UpstreamConnection {
-public:
+  public:
     virtual ~UpstreamConnection() = default;
     // Writes all bytes; false once the peer has gone (or the fake is stopping).
     [[nodiscard]] virtual bool write(std::string_view bytes) = 0;
@@ -47,7 +47,7 @@ struct FakeUpstreamOptions {
 };
 
 class FakeUpstream {
-public:
+  public:
     struct Impl;
     explicit FakeUpstream(std::unique_ptr<Impl> impl);
     ~FakeUpstream();
@@ -65,7 +65,7 @@ public:
     [[nodiscard]] std::vector<ReceivedRequest> requests() const;
     [[nodiscard]] std::size_t connection_count() const;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -55,18 +55,12 @@ TEST(RelayUpstreamRequest, CustomWithoutUrlHasNoService) {
 
 TEST(RelayUpstreamRequest, ForwardsOnlyTheFourHeadersFirstValueInFixedOrder) {
     const HeaderList page{
-        {"Host", "127.0.0.1:47615"},
-        {"Cookie", "session=1"},
-        {"x-desktop-token", "page-token"},
-        {"X-Api-Key", "page-key"},
-        {"Authorization", "Bearer page-key"},
-        {"Anthropic-Beta", "tools-1"},
-        {"ACCEPT", "text/event-stream"},
-        {"accept", "application/json"},
-        {"Origin", "http://127.0.0.1:47615"},
-        {"anthropic-version", "2023-06-01"},
-        {"Content-Type", "application/json"},
-        {"Accept-Encoding", "gzip"},
+        {"Host", "127.0.0.1:47615"},          {"Cookie", "session=1"},
+        {"x-desktop-token", "page-token"},    {"X-Api-Key", "page-key"},
+        {"Authorization", "Bearer page-key"}, {"Anthropic-Beta", "tools-1"},
+        {"ACCEPT", "text/event-stream"},      {"accept", "application/json"},
+        {"Origin", "http://127.0.0.1:47615"}, {"anthropic-version", "2023-06-01"},
+        {"Content-Type", "application/json"}, {"Accept-Encoding", "gzip"},
     };
     auto upstream = build_upstream_request(with_provider("deepseek"), "sk-1",
                                            "/__desktop/llm/v1/messages", "", page);
@@ -144,19 +138,20 @@ TEST(RelayRedirect, MethodBodyAndKeysPerHop) {
         bool keys;
     };
     const Case cases[] = {
-        {"POST", 301, "/v2/messages", "https://api.example.invalid/v2/messages", "GET", false, true},
+        {"POST", 301, "/v2/messages", "https://api.example.invalid/v2/messages", "GET", false,
+         true},
         {"POST", 302, "v2", "https://api.example.invalid/v1/v2", "GET", false, true},
-        {"POST", 303, "https://API.example.invalid:443/x", "https://API.example.invalid:443/x", "GET",
-         false, true},
+        {"POST", 303, "https://API.example.invalid:443/x", "https://API.example.invalid:443/x",
+         "GET", false, true},
         {"PUT", 302, "/x", "https://api.example.invalid/x", "PUT", true, true},
         {"PUT", 303, "/x", "https://api.example.invalid/x", "GET", false, true},
         {"HEAD", 303, "/x", "https://api.example.invalid/x", "HEAD", true, true},
-        {"POST", 307, "https://other.example.invalid/v1", "https://other.example.invalid/v1", "POST",
+        {"POST", 307, "https://other.example.invalid/v1", "https://other.example.invalid/v1",
+         "POST", true, false},
+        {"POST", 308, "//api.example.invalid:8443/v1", "https://api.example.invalid:8443/v1",
+         "POST", true, false},
+        {"POST", 308, "http://api.example.invalid/v1", "http://api.example.invalid/v1", "POST",
          true, false},
-        {"POST", 308, "//api.example.invalid:8443/v1", "https://api.example.invalid:8443/v1", "POST",
-         true, false},
-        {"POST", 308, "http://api.example.invalid/v1", "http://api.example.invalid/v1", "POST", true,
-         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " " + c.location);
