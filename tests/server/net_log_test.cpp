@@ -126,6 +126,22 @@ TEST(AttemptLog, TargetsAreCutAfter300CharactersWithoutSplittingOne) {
     EXPECT_EQ(lines[3], "window\t" + exactly);
 }
 
+TEST(AttemptLog, AStandardErrorPipeWithoutReaderDoesNotEndTheProgram) {
+    TempDir dir;
+    ServerContext context;
+    start_attempt_log(context, dir.path());
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);  // nobody reads: a write raises SIGPIPE unless it is kept away
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    ::close(pipe_ends[1]);
+    record_net_attempt(context, "window", "gone.invalid:443");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(read_file(dir.path() / "net-attempts.log"), "window\tgone.invalid:443\n");
+}
+
 TEST(AttemptLog, ConcurrentRecordersNeverInterleaveLines) {
     TempDir dir;
     ServerContext context;

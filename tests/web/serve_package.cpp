@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/client.hpp"
 #include "pak/package.hpp"
 #include "support/test_server.hpp"
 
@@ -63,12 +62,6 @@ int main(int argc, char** argv) {
         std::cerr << "kestrane-web-test-server: " << options.error() << '\n';
         return 1;
     }
-    auto agent = http::create_http_agent();
-    if (!agent) {
-        std::cerr << "kestrane-web-test-server: " << agent.error() << '\n';
-        return 1;
-    }
-    options->http_agent = *agent;
     options->offline_test = offline_test;
     auto server = test::TestServer::start(std::move(*options));
     if (!server) {
