@@ -49,6 +49,13 @@ TEST(Page, WindowOpenOnALocalPageMovesTheMainPageAndBlankGetsAWindowOfItsOwn) {
     EXPECT_EQ(session.pages.eval("return String(window.open('/app/?from=open') === null);"), "true");
     EXPECT_TRUE(session.pages.wait_for_page("/app/?from=open"));
     EXPECT_EQ(session.pages.eval("return location.pathname + location.search;"), "/app/?from=open");
+
+    // A link that targets a new window takes the same way.
+    EXPECT_EQ(session.pages.eval("const a = document.createElement('a'); a.href = '/3d/?from=link';"
+                                 "a.target = '_blank'; document.body.append(a); a.click();"
+                                 "return 'clicked';"),
+              "clicked");
+    EXPECT_TRUE(session.pages.wait_for_page("/3d/?from=link"));
 }
 
 TEST(Page, CtrlWithWheelOrPlusAndMinusReachesThePageButDoesNotZoom) {
