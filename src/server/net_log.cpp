@@ -66,11 +66,13 @@ void write_to_stderr(std::string_view bytes) {
 }  // namespace
 
 void record_net_attempt(ServerContext& context, std::string_view kind, std::string_view target) {
+    // The log is UTF-8 text, but a proxy request's target may carry any bytes.
+    const std::string mended = to_valid_utf8(target);
     std::string line;
-    line.reserve(kind.size() + target.size() + 2);
+    line.reserve(kind.size() + mended.size() + 2);
     line.append(kind);
     line.push_back('\t');
-    line.append(first_scalars(target, max_target_characters));
+    line.append(first_scalars(mended, max_target_characters));
     line.push_back('\n');
 
     write_to_stderr("NET-ATTEMPT " + line);

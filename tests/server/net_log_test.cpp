@@ -126,6 +126,20 @@ TEST(AttemptLog, TargetsAreCutAfter300CharactersWithoutSplittingOne) {
     EXPECT_EQ(lines[3], "window\t" + exactly);
 }
 
+TEST(AttemptLog, TargetBytesThatAreNotUtf8AreMendedBeforeTheCut) {
+    TempDir dir;
+    ServerContext context;
+    start_attempt_log(context, dir.path());
+    // A stray byte and a cut-off three-byte sequence each become one U+FFFD and count as one.
+    const std::string target = "http://a.invalid/\xFF\xE2\x82" + std::string(400, 'x');
+    StderrCapture capture(dir.path() / "stderr.txt");
+    record_net_attempt(context, "window", target);
+    const std::string line =
+        "window\thttp://a.invalid/\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(300 - 19, 'x') + "\n";
+    EXPECT_EQ(read_file(dir.path() / "net-attempts.log"), line);
+    EXPECT_EQ(capture.finish(), "NET-ATTEMPT " + line);
+}
+
 TEST(AttemptLog, AStandardErrorPipeWithoutReaderDoesNotEndTheProgram) {
     TempDir dir;
     ServerContext context;
