@@ -54,7 +54,7 @@ constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 // Records the head as it arrives (Beast's own field container would file a repeated name next
 // to its first occurrence) and hands body bytes to a sink with a limit.
 class RequestParser final : public beast::http::basic_parser<true> {
-public:
+  public:
     std::string method;
     std::string target;
     int version = 11;
@@ -66,10 +66,9 @@ public:
     std::size_t sink_limit = 0;
     bool too_large = false;
 
-private:
+  private:
     void on_request_impl(beast::http::verb, std::string_view method_text,
-                         std::string_view target_text, int version_number,
-                         error_code&) override {
+                         std::string_view target_text, int version_number, error_code&) override {
         method.assign(method_text);
         target.assign(target_text);
         version = version_number;
@@ -120,8 +119,7 @@ private:
         }
     }
 
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes,
-                                   error_code& ec) override {
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes, error_code& ec) override {
         return take(bytes, ec);
     }
 
@@ -180,7 +178,7 @@ struct Core {
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(std::shared_ptr<Core> core, tcp::socket socket)
         : core_(std::move(core)),
           socket_(std::move(socket)),
@@ -217,12 +215,11 @@ public:
     // --- worker side: runs only while a worker holds the connection ---
 
     std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit);
-    void respond(Exchange& exchange, unsigned status, const HeaderList& headers,
-                 std::string body);
+    void respond(Exchange& exchange, unsigned status, const HeaderList& headers, std::string body);
     bool write_raw(Exchange& exchange, std::string_view bytes);
     void release_taken(Exchange& exchange);
 
-private:
+  private:
     enum class Next { next_request, linger, close };
 
     // --- I/O side: runs on the connection's strand ---
@@ -394,9 +391,12 @@ private:
     void resumed(Next next) {
         worker_owned_ = false;
         switch (next) {
-            case Next::next_request: return wait_for_head();
-            case Next::linger: return linger();
-            case Next::close: return close_now();
+            case Next::next_request:
+                return wait_for_head();
+            case Next::linger:
+                return linger();
+            case Next::close:
+                return close_now();
         }
     }
 
@@ -466,7 +466,8 @@ private:
                     head_timer_armed_ = false;
                     head_bytes_ = 0;
                     if (buffer_.capacity() > 2 * read_chunk) buffer_.shrink_to_fit();
-                    deadline_ = (Clock::now() + core_->limits.idle_timeout).time_since_epoch().count();
+                    deadline_ =
+                        (Clock::now() + core_->limits.idle_timeout).time_since_epoch().count();
                     worker_owned_ = false;
                     read_head();
                     return;
@@ -502,8 +503,7 @@ private:
     std::string error_answer_;
 };
 
-std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange,
-                                                            std::size_t limit) {
+std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange, std::size_t limit) {
     auto& parser = *parser_;
     exchange.body_taken = true;
     if (parser.is_done()) return std::string{};
@@ -559,8 +559,8 @@ void Connection::respond(Exchange& exchange, unsigned status, const HeaderList& 
     if (exchange.state != ExchangeState::open) return;
     exchange.state = ExchangeState::answered;
     if (status < 200 || status > 999) status = 500;
-    auto head = build_response_head(status, headers, body.size(), reusable(exchange),
-                                    exchange.version);
+    auto head =
+        build_response_head(status, headers, body.size(), reusable(exchange), exchange.version);
     iovec parts[2] = {{head.text.data(), head.text.size()}, {body.data(), body.size()}};
     int count = (exchange.head_request || !status_has_body(status) || body.empty()) ? 1 : 2;
     bool sent = send_all(parts, count, Clock::now() + core_->limits.write_timeout);
@@ -613,7 +613,7 @@ void release_taken(Exchange& exchange) {
 namespace {
 
 class AsioEngine final : public Engine {
-public:
+  public:
     explicit AsioEngine(std::shared_ptr<Core> core)
         : core_(std::move(core)), work_(net::make_work_guard(core_->io)) {}
 
@@ -681,7 +681,7 @@ public:
         }
     }
 
-private:
+  private:
     static void run_io(Core& core) {
         for (;;) {
             try {
