@@ -197,7 +197,7 @@ std::expected<Package, std::string> open_package(const std::filesystem::path& pa
 }
 
 const PackageEntry* find_entry(const Package& package, std::string_view path) {
-    const auto found = package.files.find(std::string(path));
+    const auto found = package.files.find(path);
     return found == package.files.end() ? nullptr : &found->second;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -29,8 +30,16 @@ struct HeaderRule {
     std::vector<std::pair<std::string, std::string>> set;
 };
 
+// Lets the file map be searched with a string_view, without making a string per look-up.
+struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const noexcept {
+        return std::hash<std::string_view>{}(path);
+    }
+};
+
 struct Package {
-    std::unordered_map<std::string, PackageEntry> files;
+    std::unordered_map<std::string, PackageEntry, PathHash, std::equal_to<>> files;
     std::vector<HeaderRule> rules;
     std::vector<std::string> products;
     std::string version;

@@ -44,6 +44,33 @@ Scalar decode_first(std::string_view text) {
     return {value, length, true};
 }
 
+// How many bytes at the start of a malformed text belong to one ill-formed part: the lead byte
+// and as many following bytes as could still continue a well-formed sequence.
+std::size_t ill_formed_length(std::string_view text) {
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    std::size_t need = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    }
+    std::size_t length = 1;
+    while (length <= need && length < text.size()) {
+        const auto byte = static_cast<std::uint8_t>(text[length]);
+        if (byte < (length == 1 ? low : 0x80) || byte > (length == 1 ? high : 0xBF)) break;
+        ++length;
+    }
+    return length;
+}
+
 // The code point that ends text, found by stepping back over continuation bytes.
 Scalar decode_last(std::string_view text) {
     const std::size_t earliest = text.size() > 4 ? text.size() - 4 : 0;
@@ -72,6 +99,22 @@ bool is_valid_utf8(std::string_view text) {
         text.remove_prefix(scalar.length);
     }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Scalar scalar = decode_first(bytes);
+        const std::size_t length = scalar.valid ? scalar.length : ill_formed_length(bytes);
+        if (scalar.valid) {
+            text.append(bytes.substr(0, length));
+        } else {
+            text.append("\xEF\xBF\xBD");
+        }
+        bytes.remove_prefix(length);
+    }
+    return text;
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

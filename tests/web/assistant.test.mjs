@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, startServer } from './harness.mjs';
+import { applicationAttempts, launchBrowser, openPage, readAttemptLog, startServer } from './harness.mjs';
 
 // A model service on 127.0.0.1 that streams its answer and waits for the test between pieces.
 function startUpstream() {
@@ -132,4 +132,27 @@ test('the relay refusals become sentences with the way out', async () => {
     if (linksToSettings) assert.equal(await error.locator('a').getAttribute('href'), '/desktop/#assistant');
   }
   await close();
+});
+
+test('in offline test mode the assistant explains why it cannot reach the service', async () => {
+  const offline = await startServer({ offlineTest: true });
+  const offlineBrowser = await launchBrowser({ proxyPort: offline.port });
+  try {
+    await offline.setAssistant({ provider: 'anthropic', key: 'sk-offline-test' });
+    const { page, close } = await openPage(offlineBrowser);
+    await page.goto(`${offline.origin}/app/`);
+    await page.click('#assistant-toggle');
+    await ask(page, 'Hello?');
+    const error = page.locator('.message.error');
+    await error.waitFor();
+    assert.match(await error.textContent(), /offline test mode.*--offline-test/s);
+    const attempts = applicationAttempts(await readAttemptLog(offline));
+    assert.equal(attempts.length, 1, attempts.join('\n'));
+    assert.match(attempts[0], /^assistant\thttps:\/\/[^\t]+\/v1\/messages$/);
+    await offline.setAssistant({ forgetKey: true });
+    await close();
+  } finally {
+    await offlineBrowser.close();
+    await offline.stop();
+  }
 });

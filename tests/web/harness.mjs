@@ -91,8 +91,10 @@ export async function launchBrowser({ proxyPort } = {}) {
     '--enable-unsafe-swiftshader',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  // In offline test mode the window sends everything for other computers to the program itself.
-  if (proxyPort) args.push(`--proxy-server=http://127.0.0.1:${proxyPort}`);
+  // Loopback bypasses the proxy, so the pages reach the server directly while everything for other
+  // computers goes to a loopback port: the program itself in offline test mode (as the window
+  // does), else the closed discard port. Nothing leaves the machine even outside the test sandbox.
+  args.push(`--proxy-server=http://127.0.0.1:${proxyPort || 9}`);
   const executablePath = execFileSync('which', ['chromium']).toString().trim();
   return chromium.launch({ executablePath, headless: true, args });
 }
@@ -123,9 +125,11 @@ export async function waitForStatus(page, status) {
   await page.waitForFunction((s) => document.getElementById('stage')?.dataset.status === s, status, { timeout: 60_000 });
 }
 
-// Counts the canvas's pixels near each named colour, and where they lie.
-export async function colourCounts(page, selector, colours, tolerance = 60) {
-  return page.evaluate(({ selector, colours, tolerance }) => {
+// Counts the canvas's pixels of each named hue, and where they lie. A hue is [r, g, b] with each
+// channel 0 or 255: a pixel has it when its full channels are bright and the others dark, which
+// also holds for the dimmer edge pixels of a thin line drawn over the dark background.
+export async function hueCounts(page, selector, hues) {
+  return page.evaluate(({ selector, hues }) => {
     const source = document.querySelector(selector);
     const copy = document.createElement('canvas');
     copy.width = source.width;
@@ -133,28 +137,49 @@ export async function colourCounts(page, selector, colours, tolerance = 60) {
     const ctx = copy.getContext('2d');
     ctx.drawImage(source, 0, 0);
     const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
-    const result = {};
-    for (const name of Object.keys(colours)) {
+    const result = { width: copy.width, height: copy.height };
+    for (const name of Object.keys(hues)) {
       result[name] = { count: 0, minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
     }
     for (let i = 0; i < data.length; i += 4) {
-      for (const [name, [r, g, b]] of Object.entries(colours)) {
-        if (Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) > tolerance) continue;
+      for (const [name, hue] of Object.entries(hues)) {
+        if (!hue.every((full, c) => (full ? data[i + c] >= 100 : data[i + c] <= 70))) continue;
         const p = i / 4;
         const x = p % copy.width;
         const y = Math.floor(p / copy.width);
-        const c = result[name];
-        c.count++;
-        c.minX = Math.min(c.minX, x);
-        c.maxX = Math.max(c.maxX, x);
-        c.minY = Math.min(c.minY, y);
-        c.maxY = Math.max(c.maxY, y);
+        const found = result[name];
+        found.count++;
+        found.minX = Math.min(found.minX, x);
+        found.maxX = Math.max(found.maxX, x);
+        found.minY = Math.min(found.minY, y);
+        found.maxY = Math.max(found.maxY, y);
       }
     }
-    return { width: copy.width, height: copy.height, ...result };
-  }, { selector, colours, tolerance });
+    return result;
+  }, { selector, hues });
+}
+
+// The share of the canvas whose pixels are lit: brighter than the dark background by a margin.
+export async function litShare(page, selector) {
+  return page.evaluate((selector) => {
+    const source = document.querySelector(selector);
+    const copy = document.createElement('canvas');
+    copy.width = source.width;
+    copy.height = source.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(source, 0, 0);
+    const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
+    let lit = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 300) lit++;
+    return lit / (copy.width * copy.height);
+  }, selector);
 }
 
 export async function readAttemptLog(server) {
   return readFile(server.attemptLog, 'utf8');
 }
+
+// Chromium reaches its vendor's update, sign-in and form services on its own, whatever the page
+// does; those lines are the browser's, not the application's, and are left out.
+const BROWSER_OWN = /^window\t(?:https?:\/\/)?[a-z0-9.-]*\b(?:googleapis|google|gstatic)\.com[:/]/;
+export const applicationAttempts = (log) => log.split('\n').filter((line) => line && !BROWSER_OWN.test(line));

@@ -1,7 +1,6 @@
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
 import { after, before, test } from 'node:test';
-import { fixture, launchBrowser, openPage, readAttemptLog, startServer, waitForStatus } from './harness.mjs';
+import { applicationAttempts, fixture, launchBrowser, openPage, readAttemptLog, startServer, waitForStatus } from './harness.mjs';
 
 let server;
 let browser;
@@ -17,6 +16,8 @@ after(async () => {
 
 test('using every page in offline test mode records no attempt to reach another computer', async () => {
   const { page, problems, close } = await openPage(browser);
+  const requested = [];
+  page.context().on('request', (request) => requested.push(request.url()));
   await page.goto(`${server.origin}/desktop/`);
   await page.waitForSelector('#offline-badge', { state: 'visible' });
 
@@ -39,27 +40,13 @@ test('using every page in offline test mode records no attempt to reach another 
   await page.click('.title');
   await page.waitForURL(`${server.origin}/desktop/`);
   assert.deepEqual(problems, []);
-  assert.equal(await readAttemptLog(server), '');
+  assert.deepEqual(applicationAttempts(await readAttemptLog(server)), []);
+  const elsewhere = requested.filter((url) => !url.startsWith(`${server.origin}/`) && !/^(blob|data):/.test(url));
+  assert.deepEqual(elsewhere, []);
+  assert.ok(requested.some((url) => url.endsWith('/3d/occt/occt-import-js.wasm')), 'the CAD kernel came from the package');
 
   // The record works: a page on another computer is refused and noted.
   await page.goto('http://pages.example.invalid/').catch(() => {});
-  assert.equal(await readAttemptLog(server), 'window\thttp://pages.example.invalid/\n');
-  await close();
-});
-
-test('the assistant explains that the offline test keeps it from the service', async () => {
-  await server.setAssistant({ provider: 'anthropic', key: 'sk-offline-test' });
-  const before = await readAttemptLog(server);
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await page.click('#assistant-toggle');
-  await page.fill('.assistant-panel textarea', 'Hello?');
-  await page.press('.assistant-panel textarea', 'Enter');
-  const error = page.locator('.message.error');
-  await error.waitFor();
-  assert.match(await error.textContent(), /offline test mode.*--offline-test/s);
-  const added = (await readAttemptLog(server)).slice(before.length);
-  assert.match(added, /^assistant\thttps:\/\/[^\t\n]+\/v1\/messages\n$/);
-  await server.setAssistant({ forgetKey: true });
+  assert.deepEqual(applicationAttempts(await readAttemptLog(server)), ['window\thttp://pages.example.invalid/']);
   await close();
 });

@@ -33,7 +33,8 @@ std::expected<test::TestServerOptions, std::string> options_from_package(const s
     for (const auto& rule : package->rules) {
         nlohmann::json set = nlohmann::json::array();
         for (const auto& [name, value] : rule.set) set.push_back({name, value});
-        options.manifest.rules.push_back({{"p", rule.pattern}, {"unset", rule.unset}, {"set", set}});
+        options.manifest.rules.push_back(
+            {{"p", rule.pattern}, {"unset", rule.unset}, {"set", set}});
     }
     return options;
 }

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { crc32 } from 'node:zlib';
 import { after, before, test } from 'node:test';
-import { colourCounts, fixture, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
+import { fixture, hueCounts, litShare, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
 
 let server;
 let browser;
@@ -28,7 +29,7 @@ test('a DXF line opened from the desktop is drawn across the fitted view', async
   await server.requestOpen(fixture('line.dxf'));
   await page.goto(`${server.origin}/app/?open=desktop`);
   await waitForStatus(page, 'loaded');
-  const { width, height, red } = await colourCounts(page, '#canvas', { red: RED });
+  const { width, height, red } = await hueCounts(page, '#canvas', { red: RED });
   // The line from (0,0) to (100,0) is red, horizontal, centred and fills the width after fitting.
   assert.ok(red.maxX - red.minX > width * 0.85, `red spans ${red.minX}..${red.maxX} of ${width}`);
   assert.ok(red.maxY - red.minY <= 4, `red spans rows ${red.minY}..${red.maxY}`);
@@ -42,10 +43,10 @@ test('blocks take the colour and layer of their insert; layers show and hide', a
   await page.goto(`${server.origin}/app/`);
   await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
   await waitForStatus(page, 'loaded');
-  const colours = { red: RED, green: GREEN, blue: BLUE, magenta: MAGENTA };
+  const hues = { red: RED, green: GREEN, blue: BLUE, magenta: MAGENTA };
   const count = async () => {
-    const c = await colourCounts(page, '#canvas', colours, 40);
-    return Object.fromEntries(Object.keys(colours).map((k) => [k, c[k].count]));
+    const c = await hueCounts(page, '#canvas', hues);
+    return Object.fromEntries(Object.keys(hues).map((k) => [k, c[k].count]));
   };
   let seen = await count();
   // magenta: a by-block line in an insert coloured magenta; red: by-layer parts on the insert's layer.
@@ -69,7 +70,7 @@ test('pan, zoom and fit move the drawing and bring it back', async () => {
   await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
   await waitForStatus(page, 'loaded');
   const rows = async () => {
-    const { red } = await colourCounts(page, '#canvas', { red: RED });
+    const { red } = await hueCounts(page, '#canvas', { red: RED });
     return red;
   };
   const fitted = await rows();
@@ -119,7 +120,7 @@ test('a DWG file is met with a plain message, not an error', async () => {
   await close();
 });
 
-// A binary STL of the same cube as the ASCII fixture.
+// A binary STL of the same cube as the ASCII fixture, with the zero normals many writers leave.
 function binaryStl(ascii) {
   const vertices = [...ascii.matchAll(/vertex\s+(\S+)\s+(\S+)\s+(\S+)/g)].map((m) => m.slice(1).map(Number));
   const triangles = vertices.length / 3;
@@ -132,11 +133,63 @@ function binaryStl(ascii) {
   return bytes;
 }
 
-test('STL (ASCII and binary) and STEP models render', async () => {
+// A 3MF package (a zip with stored entries) holding the same cube as one mesh.
+function threeMf(ascii) {
+  const points = [...ascii.matchAll(/vertex\s+(\S+)\s+(\S+)\s+(\S+)/g)].map((m) => m.slice(1).join(' '));
+  const unique = [...new Set(points)];
+  const vertices = unique.map((p) => p.split(' ')).map(([x, y, z]) => `<vertex x="${x}" y="${y}" z="${z}"/>`).join('');
+  let triangles = '';
+  for (let i = 0; i < points.length; i += 3) {
+    const [a, b, c] = points.slice(i, i + 3).map((p) => unique.indexOf(p));
+    triangles += `<triangle v1="${a}" v2="${b}" v3="${c}"/>`;
+  }
+  const files = [
+    ['[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>'],
+    ['_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/></Relationships>'],
+    ['3D/3dmodel.model', `<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>${vertices}</vertices><triangles>${triangles}</triangles></mesh></object></resources><build><item objectid="1"/></build></model>`],
+  ];
+  const locals = [];
+  const central = [];
+  let offset = 0;
+  for (const [name, text] of files) {
+    const data = Buffer.from(text);
+    const nameBytes = Buffer.from(name);
+    const head = Buffer.alloc(30);
+    head.writeUInt32LE(0x04034b50, 0);
+    head.writeUInt16LE(20, 4);
+    head.writeUInt32LE(crc32(data), 14);
+    head.writeUInt32LE(data.length, 18);
+    head.writeUInt32LE(data.length, 22);
+    head.writeUInt16LE(nameBytes.length, 26);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0);
+    entry.writeUInt16LE(20, 4);
+    entry.writeUInt16LE(20, 6);
+    entry.writeUInt32LE(crc32(data), 16);
+    entry.writeUInt32LE(data.length, 20);
+    entry.writeUInt32LE(data.length, 24);
+    entry.writeUInt16LE(nameBytes.length, 28);
+    entry.writeUInt32LE(offset, 42);
+    locals.push(head, nameBytes, data);
+    central.push(entry, nameBytes);
+    offset += head.length + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(central);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(files.length, 8);
+  end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+test('STL (ASCII and binary), 3MF and STEP models render', async () => {
   const ascii = await readFile(fixture('cube.stl'), 'utf8');
   const cases = [
     ['cube.stl', Buffer.from(ascii), /STL, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
     ['cube-binary.stl', binaryStl(ascii), /STL, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
+    ['cube.3mf', threeMf(ascii), /3MF, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
     ['cube.step', await readFile(fixture('cube.step')), /STEP, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
   ];
   const { page, problems, close } = await openPage(browser);
@@ -146,9 +199,9 @@ test('STL (ASCII and binary) and STEP models render', async () => {
     await chooseFile(page, name, bytes);
     await waitForStatus(page, 'loaded');
     assert.match(await page.textContent('#status'), status, name);
-    // The fitted cube covers a good part of the view in the model's grey-blue.
-    const { width, height, model } = await colourCounts(page, '#stage canvas', { model: [120, 140, 160] }, 120);
-    assert.ok(model.count > width * height * 0.1, `${name}: ${model.count} model pixels`);
+    // The fitted, lit cube covers a good part of the view; the grid alone lights a few per cent.
+    const share = await litShare(page, '#stage canvas');
+    assert.ok(share > 0.15, `${name}: ${(share * 100).toFixed(1)} % lit`);
     await page.evaluate(() => { document.getElementById('stage').dataset.status = 'ready'; });
   }
   assert.deepEqual(problems, []);

@@ -19,10 +19,19 @@ function material(color) {
   return new THREE.MeshStandardMaterial({ color, metalness: 0.05, roughness: 0.6, side: THREE.DoubleSide });
 }
 
+function hasZeroNormal(normals) {
+  const a = normals.array;
+  for (let i = 0; i < a.length; i += 3) {
+    if (a[i] === 0 && a[i + 1] === 0 && a[i + 2] === 0) return true;
+  }
+  return false;
+}
+
 function loadStl(bytes) {
   const geometry = new STLLoader().parse(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
   if (!geometry.attributes.position || geometry.attributes.position.count === 0) throw new Error('the file holds no triangles');
-  if (!geometry.attributes.normal) geometry.computeVertexNormals();
+  // Many binary STL writers leave the facet normals zero; such faces would render black.
+  if (!geometry.attributes.normal || hasZeroNormal(geometry.attributes.normal)) geometry.computeVertexNormals();
   const mat = material(DEFAULT_COLOR);
   if (geometry.hasColors) {
     mat.vertexColors = true;

@@ -30,12 +30,20 @@ function showEmpty(title, text) {
   empty.append(strong, span);
 }
 
+const EAST_ASIAN_PAGES = { 932: 'shift_jis', 936: 'gbk', 949: 'euc-kr', 950: 'big5' };
+
+// Drawings written before DXF moved to UTF-8 are in the Windows code page their header names.
 function decodeText(bytes) {
   try {
     return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   } catch {
-    // Drawings written before DXF moved to UTF-8 use the Windows code page.
-    return new TextDecoder('windows-1252').decode(bytes);
+    const head = new TextDecoder('latin1').decode(bytes.subarray(0, 65536));
+    const page = /\$DWGCODEPAGE\s*\r?\n\s*3\s*\r?\n\s*ANSI_(\d+)/.exec(head)?.[1];
+    try {
+      return new TextDecoder(EAST_ASIAN_PAGES[page] || (page ? `windows-${page}` : 'windows-1252')).decode(bytes);
+    } catch {
+      return new TextDecoder('windows-1252').decode(bytes);
+    }
   }
 }
 

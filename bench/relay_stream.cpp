@@ -1,0 +1,341 @@
+// The assistant relay streaming from a local service: memory while relaying 1 GiB, throughput
+// against a direct download of the same answer, the delay a piece takes to reach the page, and
+// static answers while thirty streams run. Run by hand:
+//   build/bench/bench_relay_stream
+// (it starts a private keyring of its own for the relay's key).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "http/client.hpp"
+#include "server/key_store.hpp"
+#include "support/fake_upstream.hpp"
+#include "support/private_keyring.hpp"
+#include "support/raw_client.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t gib = std::size_t{1} << 30;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+std::size_t query_number(std::string_view target, std::string_view name) {
+    auto at = target.find(std::string(name) + "=");
+    if (at == std::string_view::npos) return 0;
+    std::size_t value = 0;
+    auto digits = target.substr(at + name.size() + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+}
+
+// /long?bytes=N streams N bytes as fast as the reader takes them; /drip?count=K&gap=MS sends K
+// pieces MS milliseconds apart, each holding the moment it was written.
+void serve(const ReceivedRequest& request, UpstreamConnection& connection) {
+    static const std::string block(16384, 'x');
+    if (request.target.starts_with("/long")) {
+        std::size_t left = query_number(request.target, "bytes");
+        if (!connection.write(http_head(200, {{"Content-Type", "text/event-stream"},
+                                              {"Content-Length", std::to_string(left)}}))) {
+            return;
+        }
+        while (left > 0) {
+            std::size_t n = std::min(left, block.size());
+            if (!connection.write(std::string_view(block).substr(0, n))) return;
+            left -= n;
+        }
+        return;
+    }
+    const std::size_t count = query_number(request.target, "count");
+    const auto gap = std::chrono::milliseconds(query_number(request.target, "gap"));
+    if (!connection.write(http_head(
+            200, {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}}))) {
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!connection.pause(gap)) return;
+        std::string piece = "data: " + std::to_string(now_ns()) + "\n\n";
+        char size[16];
+        auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
+        if (!connection.write(std::string(size, end) + "\r\n" + piece + "\r\n")) return;
+    }
+    (void)connection.write("0\r\n\r\n");
+}
+
+// Resident memory of this process, which holds the server, the relay and the service.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Reads one chunked answer off a socket, handing on each chunk's payload as it completes.
+class PageReader {
+  public:
+    explicit PageReader(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~PageReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool send(std::string_view bytes) {
+        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                               static_cast<ssize_t>(bytes.size());
+    }
+
+    // Payload bytes of the whole answer; false if it broke off.
+    bool read_answer(const std::function<void(std::string_view)>& on_chunk, std::size_t& total) {
+        total = 0;
+        if (!fill_until("\r\n\r\n")) return false;
+        buffer_.erase(0, buffer_.find("\r\n\r\n") + 4);
+        for (;;) {
+            if (!fill_until("\r\n")) return false;
+            auto line_end = buffer_.find("\r\n");
+            std::size_t size = 0;
+            std::from_chars(buffer_.data(), buffer_.data() + line_end, size, 16);
+            while (buffer_.size() < line_end + 2 + size + 2) {
+                if (!fill()) return false;
+            }
+            if (size == 0) return true;
+            on_chunk(std::string_view(buffer_).substr(line_end + 2, size));
+            total += size;
+            buffer_.erase(0, line_end + 2 + size + 2);
+        }
+    }
+
+  private:
+    bool fill() {
+        char chunk[65536];
+        auto got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    bool fill_until(std::string_view text) {
+        while (buffer_.find(text) == std::string::npos) {
+            if (!fill()) return false;
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+struct Setup {
+    TempDir config;
+    std::unique_ptr<FakeUpstream> upstream;
+    std::unique_ptr<TestServer> server;
+
+    Setup() {
+        use_private_keyring();
+        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+        upstream = FakeUpstream::start(serve);
+        nlohmann::json settings = {{"provider", "custom"},
+                                   {"model", "sonnet"},
+                                   {"custom_url", upstream->base_url()},
+                                   {"custom_model", ""}};
+        config.write("Kestrane/assistant.json", settings.dump());
+        if (!server::store_assistant_key("custom", "sk-bench")) std::abort();
+        auto agent = http::create_http_agent();
+        server = TestServer::start(
+            TestServerOptions{.files = {{"/app/index.html", std::string(4096, 'h'), {}}},
+                              .manifest = {},
+                              .offline_test = false,
+                              .token = test_token,
+                              .http_agent = agent ? *agent : nullptr,
+                              .workers = 24});
+        if (!server) std::abort();
+    }
+
+    [[nodiscard]] std::string relay_request(std::string_view service_target) const {
+        return "POST /__desktop/llm" + std::string(service_target) +
+               " HTTP/1.1\r\nHost: " + server->host_header() +
+               "\r\nx-desktop-token: " + test_token +
+               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    }
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+double relayed_mib_per_second = 0;
+
+void BM_RelayLongAnswer(benchmark::State& state) {
+    auto& s = setup();
+    {
+        // Warm up: threads, connection pool, buffers.
+        PageReader page(s.server->port());
+        std::size_t total = 0;
+        page.send(s.relay_request("/long?bytes=" + std::to_string(16 << 20)));
+        page.read_answer([](std::string_view) {}, total);
+    }
+    for (auto _ : state) {
+        const std::size_t before = resident_bytes();
+        std::atomic<std::size_t> peak = before;
+        std::atomic<bool> done = false;
+        std::thread sampler([&] {
+            while (!done) {
+                std::size_t now = resident_bytes();
+                if (now > peak) peak = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        PageReader page(s.server->port());
+        std::size_t total = 0;
+        const auto start = Clock::now();
+        page.send(s.relay_request("/long?bytes=" + std::to_string(gib)));
+        const bool whole = page.read_answer([](std::string_view) {}, total);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        done = true;
+        sampler.join();
+        if (!whole || total != gib) state.SkipWithError("the relayed answer broke off");
+        state.SetIterationTime(seconds);
+        relayed_mib_per_second = static_cast<double>(gib) / seconds / (1 << 20);
+        state.counters["MiB_per_s"] = relayed_mib_per_second;
+        state.counters["rss_growth_MiB"] =
+            static_cast<double>(peak.load() - before) / static_cast<double>(1 << 20);
+    }
+}
+BENCHMARK(BM_RelayLongAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DirectDownload(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) {
+        CURL* easy = curl_easy_init();
+        const std::string url = s.upstream->base_url() + "/long?bytes=" + std::to_string(gib);
+        curl_off_t total = 0;
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(
+            easy, CURLOPT_WRITEFUNCTION,
+            +[](char*, size_t size, size_t count, void*) { return size * count; });
+        const auto start = Clock::now();
+        const CURLcode result = curl_easy_perform(easy);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &total);
+        curl_easy_cleanup(easy);
+        if (result != CURLE_OK || static_cast<std::size_t>(total) != gib) {
+            state.SkipWithError("the direct download failed");
+        }
+        state.SetIterationTime(seconds);
+        const double direct = static_cast<double>(gib) / seconds / (1 << 20);
+        state.counters["MiB_per_s"] = direct;
+        state.counters["relay_over_direct"] = relayed_mib_per_second / direct;
+    }
+}
+BENCHMARK(BM_DirectDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::ranges::sort(values);
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// From the service writing a piece to the page holding its whole chunk.
+void BM_PieceDelay(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) {
+        std::vector<double> delays_us;
+        PageReader page(s.server->port());
+        std::size_t total = 0;
+        page.send(s.relay_request("/drip?count=100&gap=50"));
+        page.read_answer(
+            [&](std::string_view chunk) {
+                const auto arrived = now_ns();
+                std::int64_t sent = 0;
+                auto digits = chunk.substr(6);
+                std::from_chars(digits.data(), digits.data() + digits.size(), sent);
+                delays_us.push_back(static_cast<double>(arrived - sent) / 1000.0);
+            },
+            total);
+        state.counters["pieces"] = static_cast<double>(delays_us.size());
+        state.counters["median_us"] = percentile(delays_us, 0.5);
+        state.counters["p90_us"] = percentile(delays_us, 0.9);
+        state.counters["max_us"] = percentile(delays_us, 1.0);
+    }
+}
+BENCHMARK(BM_PieceDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::vector<double> static_latencies_us(std::uint16_t port, std::string_view host, int count) {
+    std::vector<double> latencies;
+    const std::string request =
+        "GET /app/index.html HTTP/1.1\r\nHost: " + std::string(host) + "\r\n\r\n";
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        auto answer = raw_exchange(port, request);
+        const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (answer && answer->status == 200) latencies.push_back(took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return latencies;
+}
+
+void BM_StaticWhileThirtyStream(benchmark::State& state) {
+    auto& s = setup();
+    for (auto _ : state) {
+        const auto idle = static_latencies_us(s.server->port(), s.server->host_header(), 200);
+        std::atomic<int> streams_done = 0;
+        std::atomic<int> streams_whole = 0;
+        std::vector<std::thread> streams;
+        for (int i = 0; i < 30; ++i) {
+            streams.emplace_back([&] {
+                PageReader page(s.server->port());
+                std::size_t total = 0;
+                page.send(s.relay_request("/drip?count=100&gap=50"));
+                if (page.read_answer([](std::string_view) {}, total)) ++streams_whole;
+                ++streams_done;
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto busy = static_latencies_us(s.server->port(), s.server->host_header(), 200);
+        const int running_at_end = 30 - streams_done.load();
+        for (auto& stream : streams) stream.join();
+        state.counters["idle_median_us"] = percentile(idle, 0.5);
+        state.counters["idle_p99_us"] = percentile(idle, 0.99);
+        state.counters["busy_median_us"] = percentile(busy, 0.5);
+        state.counters["busy_p99_us"] = percentile(busy, 0.99);
+        state.counters["streams_running_at_end"] = running_at_end;
+        state.counters["streams_whole"] = streams_whole.load();
+    }
+}
+BENCHMARK(BM_StaticWhileThirtyStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrane::test
+
+BENCHMARK_MAIN();

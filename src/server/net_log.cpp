@@ -1,0 +1,93 @@
+#include "server/net_log.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include "server/unicode_text.hpp"
+
+namespace kestrane::server {
+
+namespace {
+
+constexpr std::size_t max_target_characters = 300;
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// One write call for the whole line where the kernel takes it all, so concurrent lines stay whole;
+// only a short write continues with the rest.
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Standard error may be a pipe whose reader has gone; that must not end the program with SIGPIPE.
+void write_to_stderr(std::string_view bytes) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t previous;
+    if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous) != 0) return;
+    sigset_t pending;
+    sigpending(&pending);
+    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+
+    write_all(STDERR_FILENO, bytes);
+
+    if (!already_pending) {
+        const timespec no_wait{};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+void record_net_attempt(ServerContext& context, std::string_view kind, std::string_view target) {
+    std::string line;
+    line.reserve(kind.size() + target.size() + 2);
+    line.append(kind);
+    line.push_back('\t');
+    line.append(first_scalars(target, max_target_characters));
+    line.push_back('\n');
+
+    write_to_stderr("NET-ATTEMPT " + line);
+
+    std::lock_guard lock(context.attempt_log.lock);
+    if (!context.attempt_log.value) return;
+    const Descriptor file(::open(context.attempt_log.value->c_str(),
+                                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (file.get() < 0) return;
+    write_all(file.get(), line);
+}
+
+void start_attempt_log(ServerContext& context, const std::filesystem::path& data_dir) {
+    std::filesystem::path path = data_dir / "net-attempts.log";
+    { const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); }
+    std::lock_guard lock(context.attempt_log.lock);
+    context.attempt_log.value = std::move(path);
+}
+
+}  // namespace kestrane::server

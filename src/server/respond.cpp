@@ -1,0 +1,75 @@
+#include "server/respond.hpp"
+
+#include <string>
+#include <utility>
+
+namespace kestrane::server {
+
+namespace {
+
+bool is_token_byte(unsigned char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
+    return symbols.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (!is_token_byte(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Printable ASCII and tab; CR, LF, other controls and non-ASCII bytes would break the framing.
+bool is_header_value(std::string_view value) {
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+http::Header make_header(std::string_view name, std::string_view value) {
+    if (!is_header_name(name) || !is_header_value(value)) return {"X-Bad", "1"};
+    return {std::string(name), std::string(value)};
+}
+
+void respond_text(http::Request& request, unsigned status, std::string_view text) {
+    request.respond(status,
+                    {make_header("Content-Type", "text/plain; charset=utf-8"),
+                     make_header("Cache-Control", "no-store")},
+                    std::string(text));
+}
+
+void respond_json(http::Request& request, unsigned status, const nlohmann::json& value) {
+    // nlohmann::json keeps object members in a std::map, so they come out in ascending byte
+    // order; text that is not UTF-8 is written with U+FFFD instead of throwing.
+    std::string body;
+    try {
+        body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception&) {
+        body = "null";
+    }
+    request.respond(status,
+                    {make_header("Content-Type", "application/json; charset=utf-8"),
+                     make_header("Cache-Control", "no-store"),
+                     make_header("X-Content-Type-Options", "nosniff")},
+                    std::move(body));
+}
+
+void respond_redirect(http::Request& request, std::string_view location) {
+    request.respond(302,
+                    {make_header("Location", location), make_header("Cache-Control", "no-store")},
+                    std::string());
+}
+
+std::optional<std::string> read_body_limited(http::Request& request, std::size_t limit) {
+    auto body = request.read_body(limit);
+    if (!body) return std::nullopt;
+    return std::move(*body);
+}
+
+}  // namespace kestrane::server

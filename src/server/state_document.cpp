@@ -1,0 +1,54 @@
+#include "server/state_document.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "build_settings.hpp"
+#include "server/assistant_settings.hpp"
+#include "server/dispatch.hpp"
+#include "server/key_store.hpp"
+#include "server/unicode_text.hpp"
+
+namespace kestrane::server {
+
+nlohmann::json build_state_document(const ServerContext& context) {
+    const AssistantSettings settings = load_assistant_settings();
+
+    std::optional<std::filesystem::path> pending;
+    {
+        std::lock_guard lock(context.pending_open.lock);
+        pending = context.pending_open.value;
+    }
+    nlohmann::json open_file = nullptr;
+    nlohmann::json open_page = nullptr;
+    if (pending) {
+        // Only the file name: the full path says more about the user's folders than the page needs.
+        if (std::string name = pending->filename().string(); !name.empty()) {
+            open_file = to_valid_utf8(name);
+        }
+        if (auto page = page_for_file(context.package.products, pending->string())) {
+            open_page = *page;
+        }
+    }
+
+    const bool has_key = read_assistant_key(settings.provider).has_value();
+    return {
+        {"assistant",
+         {{"customModel", settings.custom_model},
+          {"customUrl", settings.custom_url},
+          {"hasKey", has_key},
+          {"model", settings.model},
+          {"provider", settings.provider}}},
+        {"dev", false},
+        {"offlineTest", context.offline_test},
+        {"openFile", open_file},
+        {"openPage", open_page},
+        {"products", context.package.products},
+        {"support", std::string(build::support_address)},
+        {"version", context.package.version},
+    };
+}
+
+}  // namespace kestrane::server

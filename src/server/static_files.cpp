@@ -1,0 +1,272 @@
+#include "server/static_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "server/respond.hpp"
+#include "server/unicode_text.hpp"
+
+namespace kestrane::server {
+
+namespace {
+
+struct ContentType {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr std::string_view text_utf8 = "text/plain; charset=utf-8";
+
+constexpr std::array<ContentType, 40> content_types{{
+    {"html", "text/html; charset=utf-8"},
+    {"htm", "text/html; charset=utf-8"},
+    {"js", "text/javascript; charset=utf-8"},
+    {"mjs", "text/javascript; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"json", "application/json; charset=utf-8"},
+    {"map", "application/json; charset=utf-8"},
+    {"webmanifest", "application/manifest+json; charset=utf-8"},
+    {"wasm", "application/wasm"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"avif", "image/avif"},
+    {"ico", "image/x-icon"},
+    {"bmp", "image/bmp"},
+    {"woff2", "font/woff2"},
+    {"woff", "font/woff"},
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"txt", text_utf8},
+    {"md", text_utf8},
+    {"csv", text_utf8},
+    {"py", text_utf8},
+    {"lsp", text_utf8},
+    {"scr", text_utf8},
+    {"glsl", text_utf8},
+    {"wgsl", text_utf8},
+    {"frag", text_utf8},
+    {"vert", text_utf8},
+    {"xml", "application/xml"},
+    {"pdf", "application/pdf"},
+    {"zip", "application/zip"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+}};
+
+// Never taken from the package's header rules: the responder owns them.
+constexpr std::array<std::string_view, 6> reserved_names{
+    "etag",           "content-type",     "cache-control",
+    "content-length", "content-encoding", "strict-transport-security"};
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string to_ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), ascii_lower);
+    return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+bool is_reserved(std::string_view name) {
+    return std::ranges::any_of(reserved_names,
+                               [&](std::string_view r) { return equals_ignoring_case(name, r); });
+}
+
+// An optional "+" and one or more decimal digits that fit in 64 bits.
+std::optional<std::uint64_t> parse_range_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+struct Answer {
+    unsigned status = 200;
+    std::string body;
+};
+
+void send_file(ServerContext& context, http::Request& request, const pak::PackageEntry& entry,
+               http::HeaderList headers) {
+    const auto range = request.header("Range");
+    const auto accept_encoding = request.header("Accept-Encoding");
+    const bool accepts_gzip =
+        accept_encoding && to_ascii_lower(*accept_encoding).find("gzip") != std::string::npos;
+
+    Answer answer;
+    if (entry.gzip && !range && accepts_gzip) {
+        auto stored = pak::read_stored_bytes(context.package, entry);
+        if (!stored) return respond_text(request, 500, "the package could not be read");
+        answer.body = std::move(*stored);
+        headers.push_back(make_header("Content-Encoding", "gzip"));
+        headers.push_back(make_header("Vary", "Accept-Encoding"));
+    } else {
+        auto content = pak::read_file_content(context.package, entry);
+        if (!content) return respond_text(request, 500, "the package could not be read");
+        answer.body = std::move(*content);
+        if (range) {
+            const std::uint64_t length = answer.body.size();
+            if (const auto span = parse_byte_range(*range, length)) {
+                const auto [first, last] = *span;
+                answer.body.resize(static_cast<std::size_t>(last) + 1);
+                answer.body.erase(0, static_cast<std::size_t>(first));
+                answer.status = 206;
+                headers.push_back(make_header("Content-Range", "bytes " + std::to_string(first) +
+                                                                   "-" + std::to_string(last) +
+                                                                   "/" + std::to_string(length)));
+            }
+        }
+    }
+    headers.push_back(make_header("Accept-Ranges", "bytes"));
+    request.respond(answer.status, headers, std::move(answer.body));
+}
+
+}  // namespace
+
+std::string_view content_type_for(std::string_view package_path) {
+    const auto dot = package_path.rfind('.');
+    if (dot != std::string_view::npos) {
+        const std::string extension = to_ascii_lower(package_path.substr(dot + 1));
+        for (const ContentType& entry : content_types) {
+            if (entry.extension == extension) return entry.type;
+        }
+    }
+    return "application/octet-stream";
+}
+
+bool path_matches(std::string_view pattern, std::string_view path) {
+    // Greedy matching that backs up only to the most recent "*": a later "*" can absorb
+    // anything an earlier one could, so this is exact and takes at most pattern × path steps.
+    std::size_t p = 0;
+    std::size_t s = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t star_path = 0;
+    while (s < path.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_path = s;
+        } else if (p < pattern.size() && pattern[p] == path[s]) {
+            ++p;
+            ++s;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            s = ++star_path;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+http::HeaderList collect_rule_headers(const std::vector<pak::HeaderRule>& rules,
+                                      std::string_view path) {
+    http::HeaderList headers;
+    for (const pak::HeaderRule& rule : rules) {
+        if (!path_matches(rule.pattern, path)) continue;
+        std::erase_if(headers, [&](const http::Header& header) {
+            return std::ranges::find(rule.unset, to_ascii_lower(header.name)) != rule.unset.end();
+        });
+        for (const auto& [name, value] : rule.set) {
+            const auto existing = std::ranges::find_if(headers, [&](const http::Header& header) {
+                return equals_ignoring_case(header.name, name);
+            });
+            if (existing != headers.end()) {
+                existing->value += ", ";
+                existing->value += value;
+            } else {
+                headers.push_back({name, value});
+            }
+        }
+    }
+    std::erase_if(headers, [](const http::Header& header) { return is_reserved(header.name); });
+    for (http::Header& header : headers) header = make_header(header.name, header.value);
+    return headers;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
+                                                                        std::uint64_t length) {
+    value = trim_unicode_space(value);
+    if (!value.starts_with("bytes=")) return std::nullopt;
+    const std::string_view spec = value.substr(6);
+    if (spec.find(',') != std::string_view::npos || length == 0) return std::nullopt;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view start_text = spec.substr(0, dash);
+    const std::string_view end_text = spec.substr(dash + 1);
+
+    if (start_text.empty()) {
+        const auto n = parse_range_number(end_text);
+        if (!n) return std::nullopt;
+        const std::uint64_t first = *n <= length ? length - *n : 0;
+        if (first >= length) return std::nullopt;
+        return std::pair{first, length - 1};
+    }
+    const auto start = parse_range_number(start_text);
+    if (!start) return std::nullopt;
+    std::uint64_t last = length - 1;
+    if (!end_text.empty()) {
+        const auto end = parse_range_number(end_text);
+        if (!end) return std::nullopt;
+        last = std::min(*end, length - 1);
+    }
+    if (*start >= length || *start > last) return std::nullopt;
+    return std::pair{*start, last};
+}
+
+void serve_static_file(ServerContext& context, http::Request& request, std::string_view path,
+                       std::string_view query) {
+    if (path == "/") return respond_redirect(request, "/desktop/");
+    const bool folder = path.ends_with('/');
+    const std::string key = folder ? std::string(path) + "index.html" : std::string(path);
+
+    const pak::PackageEntry* entry = pak::find_entry(context.package, key);
+    if (entry == nullptr) {
+        if (!folder && pak::find_entry(context.package, std::string(path) + "/index.html")) {
+            return respond_redirect(request, std::string(path) + "/" + std::string(query));
+        }
+        if (folder) return respond_redirect(request, "/desktop/");
+        const std::string_view segment = path.substr(path.rfind('/') + 1);
+        if (segment.find('.') != std::string_view::npos) {
+            return respond_text(request, 404, "not found");
+        }
+        return respond_redirect(request, "/desktop/");
+    }
+
+    http::HeaderList headers = collect_rule_headers(context.package.rules, path);
+    const std::string quoted_tag = "\"" + entry->etag + "\"";
+    headers.push_back(make_header("Cache-Control", "no-cache"));
+    headers.push_back(make_header("ETag", quoted_tag));
+    headers.push_back(make_header("Content-Type", content_type_for(key)));
+
+    if (request.header("If-None-Match") == quoted_tag) {
+        request.respond(304, headers, std::string());
+        return;
+    }
+    send_file(context, request, *entry, std::move(headers));
+}
+
+}  // namespace kestrane::server
