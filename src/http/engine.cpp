@@ -166,6 +166,10 @@ struct Core {
     std::condition_variable queue_ready;
     std::deque<std::shared_ptr<Exchange>> queue;
     bool stopped = false;
+    // Idle workers spin for a moment before they sleep; a request pushed while one spins needs
+    // no wake-up, which under load is most of the I/O threads' cost per request.
+    unsigned spinning = 0;
+    std::atomic<std::size_t> queued{0};
 
     // Workers hand connections back under a shared hold of this lock; once stop() has closed
     // the gate, nothing new is started on the I/O side, so the I/O threads can finish every
@@ -313,8 +317,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return answer_error(503);
         }
         core_->queue.push_back(std::move(exchange));
+        core_->queued.store(core_->queue.size(), std::memory_order_relaxed);
+        bool wake = core_->queue.size() > core_->spinning;
         lock.unlock();
-        core_->queue_ready.notify_one();
+        if (wake) core_->queue_ready.notify_one();
     }
 
     // A final answer of the layer's own, then the connection closes.
@@ -642,11 +648,27 @@ class AsioEngine final : public Engine {
 
     std::shared_ptr<Exchange> receive() override {
         std::unique_lock lock(core_->queue_mutex);
-        core_->queue_ready.wait(lock, [&] { return core_->stopped || !core_->queue.empty(); });
-        if (core_->stopped) return nullptr;
-        auto exchange = std::move(core_->queue.front());
-        core_->queue.pop_front();
-        return exchange;
+        bool spun = false;
+        for (;;) {
+            if (core_->stopped) return nullptr;
+            if (!core_->queue.empty()) {
+                auto exchange = std::move(core_->queue.front());
+                core_->queue.pop_front();
+                core_->queued.store(core_->queue.size(), std::memory_order_relaxed);
+                return exchange;
+            }
+            if (!spun && core_->spinning < max_spinners) {
+                spun = true;
+                ++core_->spinning;
+                lock.unlock();
+                spin();
+                lock.lock();
+                --core_->spinning;
+                continue;
+            }
+            // Checked under the lock, so a push that skipped its wake-up is never missed.
+            core_->queue_ready.wait(lock);
+        }
     }
 
     void stop() override {
@@ -682,6 +704,20 @@ class AsioEngine final : public Engine {
     }
 
   private:
+    static constexpr unsigned max_spinners = 2;
+    static constexpr auto spin_time = std::chrono::microseconds(50);
+
+    void spin() const {
+        auto until = Clock::now() + spin_time;
+        for (unsigned round = 1;; ++round) {
+            if (core_->queued.load(std::memory_order_relaxed) != 0 || core_->stopping) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (round % 64 == 0 && Clock::now() >= until) return;
+        }
+    }
+
     static void run_io(Core& core) {
         for (;;) {
             try {
