@@ -765,7 +765,15 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     error_code ec;
     auto ip = net::ip::make_address(std::string(address), ec);
     if (ec) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    auto core = std::make_shared<Core>(limits);
+    // Asio reports a failure to make its own descriptors (epoll, eventfd) by throwing.
+    std::shared_ptr<Core> core;
+    try {
+        core = std::make_shared<Core>(limits);
+    } catch (const boost::system::system_error& error) {
+        return std::unexpected(to_std(error.code()));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
     tcp::endpoint endpoint(ip, port);
     auto& acceptor = core->acceptor;
     acceptor.open(endpoint.protocol(), ec);

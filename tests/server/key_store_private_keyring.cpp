@@ -28,19 +28,3 @@ class PrivateKeyringEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new PrivateKeyringEnvironment);
 
 }  // namespace
-
-// GLib, GIO, libsecret and libgcrypt (libsecret's secure memory) are not built for
-// ThreadSanitizer: it cannot see their own locks and atomics and reports their internals as
-// races. Reports whose stack involves them are theirs.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libglib-2.0.so\n"
-           "race:libgio-2.0.so\n"
-           "race:libgobject-2.0.so\n"
-           "race:libsecret-1.so\n"
-           "race:libgcrypt.so\n"
-           "called_from_lib:libglib-2.0.so\n"
-           "called_from_lib:libgio-2.0.so\n"
-           "called_from_lib:libgobject-2.0.so\n"
-           "called_from_lib:libsecret-1.so\n"
-           "called_from_lib:libgcrypt.so.20\n";
-}
