@@ -1,16 +1,25 @@
 #include "shell/startup.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "http/client.hpp"
 #include "pak/package.hpp"
 #include "platform/message_box.hpp"
 #include "platform/outside.hpp"
 #include "platform/process.hpp"
 #include "server/app_data.hpp"
+#include "server/context.hpp"
+#include "server/dispatch.hpp"
+#include "server/listener.hpp"
+#include "server/net_log.hpp"
+#include "shell/desktop_token.hpp"
 #include "shell/instance_probe.hpp"
 #include "shell/launch_options.hpp"
+#include "shell/main_window.hpp"
 
 namespace kestrane::shell {
 
@@ -18,6 +27,8 @@ namespace {
 
 constexpr std::string_view package_message_start =
     "Kestrane cannot start: its package (kestrane.pak) must be in the same folder as kestrane.\n\n";
+constexpr std::string_view address_message =
+    "Kestrane cannot start: it could not open an address on this computer (127.0.0.1).";
 
 // What a second start hands over: the file made absolute against this process's folder, since
 // the running instance would look a relative name up in its own.
@@ -49,7 +60,47 @@ int run_kestrane(std::span<const std::string> arguments) {
     std::error_code ignored;
     std::filesystem::remove(data_dir / "open-request.txt", ignored);
 
-    return 0;
+    std::shared_ptr<http::Server> listener = server::bind_local_server();
+    if (!listener) {
+        platform::show_fatal_message(address_message);
+        return exit_no_address;
+    }
+
+    std::filesystem::create_directories(data_dir, ignored);
+
+    auto context = std::make_shared<server::ServerContext>();
+    context->offline_test = options.offline_test;
+    if (options.offline_test) server::start_attempt_log(*context, data_dir);
+
+    auto token = generate_desktop_token();
+    if (!token) {
+        report_internal_failure("the desktop token", "the system gave no random bytes");
+        return exit_internal_failure;
+    }
+    auto agent = http::create_http_agent();
+    if (!agent) {
+        report_internal_failure("the outbound HTTP client", agent.error());
+        return exit_internal_failure;
+    }
+
+    context->package = std::move(*package);
+    context->token = std::move(*token);
+    context->http_agent = std::move(*agent);
+    context->port = listener->port();
+
+    std::string start_page = "/desktop/";
+    if (options.open_file) {
+        if (auto page = server::page_for_file(context->package.products, *options.open_file)) {
+            start_page = *page;
+            context->pending_open.value = std::filesystem::path(*options.open_file);
+        }
+    }
+
+    if (!server::start_workers(listener, context)) {
+        report_internal_failure("the server's workers", "a worker thread could not be started");
+        return exit_internal_failure;
+    }
+    return create_main_window(context, start_page);
 }
 
 }  // namespace kestrane::shell

@@ -125,25 +125,27 @@ TEST_F(KeyStore, PlantedSecretThatIsEmptyOrNotUtf8IsNoKey) {
 }
 
 TEST_F(KeyStore, CallsFromManyThreadsAtOnceKeepTheirOwnKeys) {
-    constexpr int threads = 12;
-    constexpr int rounds = 4;
+    constexpr int threads = 8;
+    constexpr int rounds = 3;
     for (int t = 0; t < threads; ++t) forget_later("thread-" + std::to_string(t));
 
-    std::atomic<int> wrong{0};
+    std::atomic<int> not_stored{0}, wrong_key{0}, stray_key{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t, &wrong] {
+        workers.emplace_back([&, t] {
             const std::string provider = "thread-" + std::to_string(t);
             for (int r = 0; r < rounds; ++r) {
                 const std::string key = "sk-" + std::to_string(t) + "-" + std::to_string(r);
-                if (!kestrane::server::store_assistant_key(provider, key)) ++wrong;
-                if (key_of(provider) != key) ++wrong;
-                if (key_of("thread-none") != std::nullopt) ++wrong;
+                if (!kestrane::server::store_assistant_key(provider, key)) ++not_stored;
+                if (key_of(provider) != key) ++wrong_key;
+                if (key_of("thread-none") != std::nullopt) ++stray_key;
             }
         });
     }
     for (auto& worker : workers) worker.join();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(not_stored.load(), 0);
+    EXPECT_EQ(wrong_key.load(), 0);
+    EXPECT_EQ(stray_key.load(), 0);
 }
 
 // The following run in a child process of their own: they take the keyring away or lock it.

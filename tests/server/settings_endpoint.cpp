@@ -224,30 +224,31 @@ TEST_F(SettingsEndpoint, LeftoverTemporaryFileIsNotReadAsTheSettings) {
               (AssistantSettings{"custom", "haiku", earlier.custom_url, earlier.custom_model}));
 }
 
-// Runs in a child process of its own, whose Secret Service is out of reach from the start.
+// In a child process of its own, whose Secret Service is out of reach from the start: the
+// exit code says whether "ok" was false while the settings were saved all the same.
+int refused_key_outcome() {
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrane-bus", 1);
+    TempDir config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    TestServerOptions options;
+    options.manifest.products = {"app"};
+    auto server = TestServer::start(std::move(options));
+    if (!server) return 2;
+    const std::string body = R"({"provider":"deepseek","key":"sk-d"})";
+    const auto response = raw_exchange(
+        server->port(), "POST /__desktop/assistant HTTP/1.1\r\nHost: " + server->host_header() +
+                            "\r\nx-desktop-token: " + test_token + "\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (!response) return 3;
+    std::fprintf(stderr, "%s\n", response->body.c_str());
+    const auto answer = nlohmann::json::parse(response->body, nullptr, false);
+    const bool saved = server::load_assistant_settings().provider == "deepseek";
+    return answer["ok"] == false && saved ? 0 : 1;
+}
+
 TEST(SettingsEndpointWithoutKeyStore, RefusedKeyGivesNotOkAfterTheSettingsAreSaved) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir config;
-    EXPECT_EXIT(
-        {
-            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrane-bus", 1);
-            setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-            TestServerOptions options;
-            options.manifest.products = {"app"};
-            auto server = TestServer::start(std::move(options));
-            const std::string body = R"({"provider":"deepseek","key":"sk-d"})";
-            const auto response = raw_exchange(
-                server->port(),
-                "POST /__desktop/assistant HTTP/1.1\r\nHost: " + server->host_header() +
-                    "\r\nx-desktop-token: " + test_token +
-                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-            const auto answer = nlohmann::json::parse(response->body, nullptr, false);
-            const bool saved = server::load_assistant_settings().provider == "deepseek";
-            std::fprintf(stderr, "%s\n", response->body.c_str());
-            std::fflush(stderr);
-            std::_Exit(answer["ok"] == false && saved ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(refused_key_outcome()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

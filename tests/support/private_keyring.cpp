@@ -29,10 +29,26 @@ using namespace std::chrono_literals;
 struct Keyring {
     TempDir folder;
     std::string address;
+    pid_t keyring_daemon = -1;
+
+    Keyring() = default;
+    Keyring(const Keyring&) = delete;
+    Keyring& operator=(const Keyring&) = delete;
+    // The keyring daemon writes its files as it ends, so it must be gone before the folder is
+    // removed. The bus stays until the process has ended.
+    ~Keyring() {
+        if (keyring_daemon <= 0) return;
+        kill(keyring_daemon, SIGTERM);
+        for (int i = 0; i < 200 && waitpid(keyring_daemon, nullptr, WNOHANG) == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        kill(keyring_daemon, SIGKILL);
+        waitpid(keyring_daemon, nullptr, WNOHANG);
+    }
 };
 
-// Destroyed at exit, which removes the folder; the daemons end by themselves as the process goes
-// (stopping the bus earlier would make GLib end the process when its connection drops).
+// Destroyed at exit, which removes the folder. The bus ends by itself once the process is gone:
+// stopping it earlier would make GLib end the process when its connection drops.
 std::unique_ptr<Keyring> keyring;
 std::once_flag started;
 

@@ -25,6 +25,7 @@ struct NavigationCase {
     const char* url;
     Kind kind;
     const char* outside_url = "";
+    friend void PrintTo(const NavigationCase& c, std::ostream* out) { *out << c.url; }
 };
 
 class Classify : public testing::TestWithParam<NavigationCase> {};

@@ -21,6 +21,7 @@ struct PlanCase {
     std::optional<std::string> extension;
     std::string initial_folder;
     Filters filters;
+    friend void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class Plan : public testing::TestWithParam<PlanCase> {};

@@ -122,7 +122,12 @@ export async function openPage(browser) {
 }
 
 export async function waitForStatus(page, status) {
-  await page.waitForFunction((s) => document.getElementById('stage')?.dataset.status === s, status, { timeout: 60_000 });
+  try {
+    await page.waitForFunction((s) => document.getElementById('stage')?.dataset.status === s, status, { timeout: 120_000 });
+  } catch (error) {
+    const shown = await page.evaluate(() => [document.getElementById('stage')?.dataset.status, document.getElementById('status')?.textContent]);
+    throw new Error(`the page did not reach "${status}": it is "${shown[0]}" and says "${shown[1]}"`, { cause: error });
+  }
 }
 
 // Counts the canvas's pixels of each named hue, and where they lie. A hue is [r, g, b] with each

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/client.hpp"
 #include "pak/package.hpp"
 #include "support/test_server.hpp"
 
@@ -32,7 +33,8 @@ std::expected<test::TestServerOptions, std::string> options_from_package(const s
     for (const auto& rule : package->rules) {
         nlohmann::json set = nlohmann::json::array();
         for (const auto& [name, value] : rule.set) set.push_back({name, value});
-        options.manifest.rules.push_back({{"p", rule.pattern}, {"unset", rule.unset}, {"set", set}});
+        options.manifest.rules.push_back(
+            {{"p", rule.pattern}, {"unset", rule.unset}, {"set", set}});
     }
     return options;
 }
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
         std::cerr << "kestrane-web-test-server: " << options.error() << '\n';
         return 1;
     }
+    auto agent = http::create_http_agent();
+    if (!agent) {
+        std::cerr << "kestrane-web-test-server: " << agent.error() << '\n';
+        return 1;
+    }
+    options->http_agent = *agent;
     options->offline_test = offline_test;
     auto server = test::TestServer::start(std::move(*options));
     if (!server) {

@@ -10,10 +10,6 @@ namespace {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* native = static_cast<MainWindow::Native*>(data);
-    // A running Save As dialog is cancelled, so that its nested loop ends too.
-    if (native->open_dialog != nullptr) {
-        gtk_dialog_response(GTK_DIALOG(native->open_dialog), GTK_RESPONSE_CANCEL);
-    }
     if (native->on_close_requested) native->on_close_requested();
     return TRUE;  // the window stays until the process ends
 }

@@ -14,7 +14,6 @@ struct MainWindow::Native {
     WebKitWebView* web_view = nullptr;   // owned by the window
     std::function<void()> on_close_requested;
     PageHandlers handlers;
-    GtkWidget* open_dialog = nullptr;    // the Save As dialog while it runs
     gulong delete_handler = 0;
 };
 

@@ -95,12 +95,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
 }
 
-// Settings whose setters are deprecated but whose meaning still matters are set by name, and
-// only where this WebKit still has them.
-void set_if_present(WebKitSettings* settings, const char* name, gboolean value) {
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), name) != nullptr) {
-        g_object_set(settings, name, value, nullptr);
+void disable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
     }
+    webkit_feature_list_unref(features);
 }
 
 GObjectPtr<WebKitSettings> page_settings() {
@@ -108,9 +111,40 @@ GObjectPtr<WebKitSettings> page_settings() {
     webkit_settings_set_enable_javascript(settings.get(), TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-    set_if_present(settings.get(), "enable-hyperlink-auditing", FALSE);  // no pings
-    set_if_present(settings.get(), "enable-dns-prefetching", FALSE);
+    // The settings for DNS prefetching and hyperlink auditing no longer do anything; prefetching
+    // is a feature flag now, and pings are blocked by a content rule (block_pings).
+    disable_feature(settings.get(), "LinkDNSPrefetch");
     return settings;
+}
+
+// Hyperlink-auditing pings (<a ping>) are never sent. The rule is compiled in the background;
+// it is in place long before anyone can click a link.
+constexpr const char* no_pings_rule =
+    R"([{"trigger":{"url-filter":".*","resource-type":["ping"]},"action":{"type":"block"}}])";
+
+struct FilterCompile {
+    GObjectPtr<WebKitUserContentFilterStore> store;
+    GObjectPtr<WebKitUserContentManager> content;
+};
+
+void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FilterCompile> compile(static_cast<FilterCompile*>(data));
+    WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(store), result, nullptr);
+    if (filter == nullptr) return;
+    webkit_user_content_manager_add_filter(compile->content.get(), filter);
+    webkit_user_content_filter_unref(filter);
+}
+
+void block_pings(WebKitUserContentManager* content, const std::filesystem::path& data_folder) {
+    std::string folder = (data_folder / "content-filters").string();
+    auto* compile = new FilterCompile{
+        GObjectPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str())),
+        GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)))};
+    GBytes* rule = g_bytes_new_static(no_pings_rule, std::char_traits<char>::length(no_pings_rule));
+    webkit_user_content_filter_store_save(compile->store.get(), "no-pings", rule, nullptr,
+                                          on_filter_compiled, compile);
+    g_bytes_unref(rule);
 }
 
 std::vector<const gchar*> c_strings(const std::vector<std::string>& texts) {
@@ -152,6 +186,7 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, origins.data(), nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
+    block_pings(content.get(), options.data_folder);
 
     auto settings = page_settings();
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),

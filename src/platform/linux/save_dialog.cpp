@@ -59,7 +59,6 @@ std::optional<std::filesystem::path> run_save_dialog(MainWindow& owner,
     }
     gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
 
-    native.open_dialog = dialog;
     std::optional<std::filesystem::path> chosen;
     while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         GCharPtr file_name(gtk_file_chooser_get_filename(chooser));
@@ -78,7 +77,6 @@ std::optional<std::filesystem::path> run_save_dialog(MainWindow& owner,
         chosen = path;
         break;
     }
-    native.open_dialog = nullptr;
     gtk_widget_destroy(dialog);
     return chosen;
 }

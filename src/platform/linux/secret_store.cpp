@@ -103,6 +103,10 @@ class Call {
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     ~Call() {
+        // Proxies that went away queue the release of their signal subscriptions on this context;
+        // run those before the context goes, or the subscriptions' data is never freed.
+        for (int i = 0; i < 100 && g_main_context_iteration(context_, FALSE); ++i) {
+        }
         g_main_context_pop_thread_default(context_);
         g_object_unref(cancellable_);
         g_main_context_unref(context_);

@@ -1,0 +1,109 @@
+// Where the page may go: outside links to the system, missing pages to the product's site,
+// file: nowhere, no pings; in offline test mode everything outside is refused and recorded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "build_settings.hpp"
+#include "session.hpp"
+
+namespace kestrane::e2e {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+int zombie_children(pid_t parent) {
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = test::read_file(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && state == 'Z' &&
+            ppid == parent) {
+            ++zombies;
+        }
+    }
+    return zombies;
+}
+
+TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
+    Session session;
+    session.start();
+    ASSERT_TRUE(session.started) << session.run->error_output();
+
+    EXPECT_EQ(session.pages.eval(click_link("https://link.invalid/go?x=1#f") +
+                                 click_link("mailto:someone@example.invalid") +
+                                 "location.href = '/pricing?plan=a#top';"
+                                 "await new Promise(done => setTimeout(done, 1000));"
+                                 "return location.pathname;"),
+              "/desktop/");
+    const Lines expected = {"https://link.invalid/go?x=1#f", "mailto:someone@example.invalid",
+                            std::string(build::product_site_url) + "/pricing?plan=a#top"};
+    EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == expected; }))
+        << testing::PrintToString(session.home.opened_outside());
+    // Nobody waits for the handed-over programs, yet none stays behind as a zombie.
+    EXPECT_TRUE(eventually([&] { return zombie_children(session.run->pid()) == 0; }));
+}
+
+TEST(Links, FileAddressesAndPingsGoNowhere) {
+    Session session;
+    auto ping = "http://127.0.0.1:" + std::to_string(session.pages.port()) + "/pinged";
+    session.start({}, "<a id=audited ping='" + ping + "' href='/app/?after=ping'>x</a>");
+    ASSERT_TRUE(session.started) << session.run->error_output();
+    auto secret = session.home.write("secret.txt", "not for the page");
+
+    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() + "';"
+                                 "await new Promise(done => setTimeout(done, 1500));"
+                                 "return location.pathname;"),
+              "/desktop/");
+
+    EXPECT_EQ(session.pages.eval("document.getElementById('audited').click(); return 'clicked';"),
+              "clicked");  // the page goes to /app/ on this click
+    ASSERT_TRUE(session.pages.wait_for_page("/app/?after=ping"));
+    EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
+              "waited");
+    for (const SeenRequest& request : session.pages.seen()) EXPECT_NE(request.path, "/pinged");
+    EXPECT_TRUE(session.home.opened_outside().empty());
+}
+
+TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
+    Session session;
+    session.start({"--offline-test"});
+    ASSERT_TRUE(session.started) << session.run->error_output();
+
+    // Neither request gets through: both end as failed fetches for the page.
+    EXPECT_EQ(session.pages.eval(R"(
+        const outcomes = [];
+        for (const url of ['http://page.invalid/a?b=1', 'https://secure.invalid/x']) {
+            try { await fetch(url); outcomes.push('reached'); } catch (e) { outcomes.push('failed'); }
+        }
+        )" + click_link("https://link.invalid/go") + R"(
+        return outcomes.join(' ');
+    )"),
+              "failed failed");
+    // WebKit may also open a connection to a clicked link's site while the link is being decided;
+    // that attempt is refused and recorded like any other.
+    const Lines expected = {"window\thttp://page.invalid/a?b=1", "window\tsecure.invalid:443",
+                            "link (a click, not opened in the test)\thttps://link.invalid/go"};
+    EXPECT_TRUE(eventually([&] {
+        auto lines = session.home.net_attempts();
+        return std::ranges::all_of(expected, [&](const std::string& line) {
+            return std::ranges::find(lines, line) != lines.end();
+        });
+    })) << testing::PrintToString(session.home.net_attempts());
+    for (const std::string& line : session.home.net_attempts()) {
+        EXPECT_TRUE(std::ranges::find(expected, line) != expected.end() ||
+                    line == "window\tlink.invalid:443")
+            << line;
+    }
+    EXPECT_TRUE(session.home.opened_outside().empty());
+    EXPECT_NE(session.run->error_output().find("NET-ATTEMPT window\thttp://page.invalid/a?b=1\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrane::e2e

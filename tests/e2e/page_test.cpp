@@ -1,0 +1,86 @@
+// The window and its page: the token global, the desktop API, new windows and zoom.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "session.hpp"
+
+namespace kestrane::e2e {
+namespace {
+
+TEST(Page, TokenGlobalIsFrozenSurvivesReplacementAndOpensTheDesktopApi) {
+    Session session;
+    session.start();
+    ASSERT_TRUE(session.started) << session.run->error_output();
+    EXPECT_EQ(find_windows("Kestrane").size(), 1u);
+
+    auto seen = session.eval_json(R"(
+        const first = window.__KESTRANE_DESKTOP__;
+        try { window.__KESTRANE_DESKTOP__ = {token: 'replaced'}; } catch (e) {}
+        try { delete window.__KESTRANE_DESKTOP__; } catch (e) {}
+        try { first.token = 'changed'; } catch (e) {}
+        try { Object.defineProperty(window, '__KESTRANE_DESKTOP__', {value: {token: 'x'}}); } catch (e) {}
+        const now = window.__KESTRANE_DESKTOP__;
+        const state = await fetch('/__desktop/state', {headers: {'x-desktop-token': now.token}});
+        const without = await fetch('/__desktop/state');
+        return JSON.stringify({
+            same: now === first, frozen: Object.isFrozen(now), token: now.token,
+            listed: Object.keys(window).includes('__KESTRANE_DESKTOP__'),
+            status: state.status, state: await state.json(), without: without.status});
+    )");
+    ASSERT_TRUE(seen.is_object()) << seen;
+    EXPECT_TRUE(seen["same"]);
+    EXPECT_TRUE(seen["frozen"]);
+    EXPECT_FALSE(seen["listed"]);
+    EXPECT_TRUE(std::regex_match(seen["token"].get<std::string>(), std::regex("[0-9a-f]{48}")))
+        << seen["token"];
+    EXPECT_EQ(seen["status"], 200);
+    EXPECT_EQ(seen["state"]["version"], "e2e");
+    EXPECT_EQ(seen["state"]["offlineTest"], false);
+    EXPECT_GE(seen["without"].get<int>(), 400);
+}
+
+TEST(Page, WindowOpenOnALocalPageMovesTheMainPageAndBlankGetsAWindowOfItsOwn) {
+    Session session;
+    session.start();
+    ASSERT_TRUE(session.started) << session.run->error_output();
+
+    EXPECT_EQ(session.pages.eval("return String(window.open('about:blank') !== null);"), "true");
+    EXPECT_EQ(session.pages.eval("return String(window.open('/app/?from=open') === null);"), "true");
+    EXPECT_TRUE(session.pages.wait_for_page("/app/?from=open"));
+    EXPECT_EQ(session.pages.eval("return location.pathname + location.search;"), "/app/?from=open");
+
+    // A link that targets a new window takes the same way.
+    EXPECT_EQ(session.pages.eval("const a = document.createElement('a'); a.href = '/3d/?from=link';"
+                                 "a.target = '_blank'; document.body.append(a); a.click();"
+                                 "return 'clicked';"),
+              "clicked");
+    EXPECT_TRUE(session.pages.wait_for_page("/3d/?from=link"));
+}
+
+TEST(Page, CtrlWithWheelOrPlusAndMinusReachesThePageButDoesNotZoom) {
+    Session session;
+    session.start({}, R"(<script>
+        window.seen = {keys: 0, wheels: 0};
+        addEventListener('keydown', e => { if (e.ctrlKey && e.key !== 'Control') seen.keys++; });
+        addEventListener('wheel', e => { if (e.ctrlKey) seen.wheels++; }, {passive: true});
+    </script>)");
+    ASSERT_TRUE(session.started) << session.run->error_output();
+    auto before = session.pages.eval("return String(innerWidth);");
+    auto windows = find_windows("Kestrane");
+    ASSERT_FALSE(windows.empty());
+    run_tool({"xdotool", "windowactivate", "--sync", windows[0]});
+    run_tool({"xdotool", "mousemove", "--window", windows[0], "300", "300"});
+    run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+plus", "ctrl+equal", "ctrl+minus"});
+    run_tool({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5", "keyup", "ctrl"});
+
+    auto after = session.eval_json(R"(
+        while (seen.keys < 3 || seen.wheels < 3) await new Promise(done => setTimeout(done, 50));
+        return JSON.stringify({width: String(innerWidth), keys: seen.keys, wheels: seen.wheels});
+    )");
+    ASSERT_TRUE(after.is_object()) << after;
+    EXPECT_EQ(after["width"], before);
+}
+
+}  // namespace
+}  // namespace kestrane::e2e
