@@ -14,9 +14,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -115,43 +117,55 @@ class PageReader {
                                static_cast<ssize_t>(bytes.size());
     }
 
-    // Payload bytes of the whole answer; false if it broke off.
+    // Payload bytes of the whole answer; false if it broke off. Parses in place in one buffer,
+    // so the reader itself costs little next to what it measures.
     bool read_answer(const std::function<void(std::string_view)>& on_chunk, std::size_t& total) {
         total = 0;
-        if (!fill_until("\r\n\r\n")) return false;
-        buffer_.erase(0, buffer_.find("\r\n\r\n") + 4);
+        auto head_end = find("\r\n\r\n");
+        if (!head_end) return false;
+        begin_ = *head_end + 4;
         for (;;) {
-            if (!fill_until("\r\n")) return false;
-            auto line_end = buffer_.find("\r\n");
+            auto line_end = find("\r\n");
+            if (!line_end) return false;
             std::size_t size = 0;
-            std::from_chars(buffer_.data(), buffer_.data() + line_end, size, 16);
-            while (buffer_.size() < line_end + 2 + size + 2) {
-                if (!fill()) return false;
-            }
+            std::from_chars(buffer_.data() + begin_, buffer_.data() + *line_end, size, 16);
+            const std::size_t payload = *line_end + 2 - begin_;
+            if (!fill_to(payload + size + 2)) return false;
             if (size == 0) return true;
-            on_chunk(std::string_view(buffer_).substr(line_end + 2, size));
+            on_chunk(std::string_view(buffer_.data() + begin_ + payload, size));
             total += size;
-            buffer_.erase(0, line_end + 2 + size + 2);
+            begin_ += payload + size + 2;
         }
     }
 
   private:
-    bool fill() {
-        char chunk[65536];
-        auto got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
-    bool fill_until(std::string_view text) {
-        while (buffer_.find(text) == std::string::npos) {
-            if (!fill()) return false;
+    // At least n unread bytes from begin_ on; false when the connection ended first.
+    bool fill_to(std::size_t n) {
+        while (end_ - begin_ < n) {
+            if (buffer_.size() - end_ < 65536) {
+                std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            auto got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+            if (got <= 0) return false;
+            end_ += static_cast<std::size_t>(got);
         }
         return true;
     }
+    // Position (in buffer_) of text at or after begin_.
+    std::optional<std::size_t> find(std::string_view text) {
+        for (std::size_t have = 0;; have = end_ - begin_) {
+            std::string_view unread(buffer_.data() + begin_, end_ - begin_);
+            if (auto at = unread.find(text); at != std::string_view::npos) return begin_ + at;
+            if (!fill_to(have + 1)) return std::nullopt;
+        }
+    }
 
     int fd_ = -1;
-    std::string buffer_;
+    std::vector<char> buffer_ = std::vector<char>(1 << 20);
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
 };
 
 struct Setup {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -53,7 +54,7 @@ constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 // Records the head as it arrives (Beast's own field container would file a repeated name next
 // to its first occurrence) and hands body bytes to a sink with a limit.
 class RequestParser final : public beast::http::basic_parser<true> {
-public:
+  public:
     std::string method;
     std::string target;
     int version = 11;
@@ -65,10 +66,9 @@ public:
     std::size_t sink_limit = 0;
     bool too_large = false;
 
-private:
+  private:
     void on_request_impl(beast::http::verb, std::string_view method_text,
-                         std::string_view target_text, int version_number,
-                         error_code&) override {
+                         std::string_view target_text, int version_number, error_code&) override {
         method.assign(method_text);
         target.assign(target_text);
         version = version_number;
@@ -119,8 +119,7 @@ private:
         }
     }
 
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes,
-                                   error_code& ec) override {
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes, error_code& ec) override {
         return take(bytes, ec);
     }
 
@@ -167,10 +166,15 @@ struct Core {
     std::condition_variable queue_ready;
     std::deque<std::shared_ptr<Exchange>> queue;
     bool stopped = false;
+    // Idle workers spin for a moment before they sleep; a request pushed while one spins needs
+    // no wake-up, which under load is most of the I/O threads' cost per request.
+    unsigned spinning = 0;
+    std::atomic<std::size_t> queued{0};
 
-    // Hand-backs from workers post under this lock; once closed, nothing more is posted, so
-    // the I/O threads can finish every posted handler before they are joined.
-    std::mutex gate_mutex;
+    // Workers hand connections back under a shared hold of this lock; once stop() has closed
+    // the gate, nothing new is started on the I/O side, so the I/O threads can finish every
+    // pending handler before they are joined.
+    std::shared_mutex gate_mutex;
     bool gate_closed = false;
 
     std::mutex registry_mutex;
@@ -178,7 +182,7 @@ struct Core {
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(std::shared_ptr<Core> core, tcp::socket socket)
         : core_(std::move(core)),
           socket_(std::move(socket)),
@@ -204,20 +208,22 @@ public:
 
     [[nodiscard]] const net::any_io_executor& executor() const { return executor_; }
 
-    // Posted by stop(): closes the connection unless a worker holds it.
+    // Posted by stop(): closes the connection unless a worker holds it; either way its timer
+    // goes, so that it no longer keeps the I/O threads running.
     void close_if_idle() {
-        if (!worker_owned_) close_now();
+        if (!worker_owned_) return close_now();
+        closed_ = true;
+        timer_.cancel();
     }
 
     // --- worker side: runs only while a worker holds the connection ---
 
     std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit);
-    void respond(Exchange& exchange, unsigned status, const HeaderList& headers,
-                 std::string body);
+    void respond(Exchange& exchange, unsigned status, const HeaderList& headers, std::string body);
     bool write_raw(Exchange& exchange, std::string_view bytes);
     void release_taken(Exchange& exchange);
 
-private:
+  private:
     enum class Next { next_request, linger, close };
 
     // --- I/O side: runs on the connection's strand ---
@@ -225,18 +231,22 @@ private:
     void wait_for_head() {
         if (core_->stopping) return close_now();
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(
-            std::min<std::size_t>(core_->limits.max_head_bytes, 0xffffffffu)));
-        // The handler's read_body applies its own limit. (boost::none would refuse every
-        // Content-Length here: this Beast compares the length against an empty optional.)
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        configure_parser();
         head_started_ = false;
         head_timer_armed_ = false;
         head_bytes_ = 0;
         if (buffer_.size() > 0) return parse_head();
         if (buffer_.capacity() > 2 * read_chunk) buffer_.shrink_to_fit();
-        arm(core_->limits.idle_timeout);
+        set_deadline(core_->limits.idle_timeout);
         read_head();
+    }
+
+    void configure_parser() {
+        parser_->header_limit(static_cast<std::uint32_t>(
+            std::min<std::size_t>(core_->limits.max_head_bytes, 0xffffffffu)));
+        // The handler's read_body applies its own limit. (boost::none would refuse every
+        // Content-Length here: this Beast compares the length against an empty optional.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     }
 
     void read_head() {
@@ -269,7 +279,7 @@ private:
             // The deadline runs from the head's first byte; a head that came whole needs none.
             if (!head_timer_armed_) {
                 head_timer_armed_ = true;
-                arm(core_->limits.head_timeout);
+                set_deadline(core_->limits.head_timeout);
             }
             return read_head();
         }
@@ -280,8 +290,7 @@ private:
     }
 
     void hand_over() {
-        disarm();
-        timer_.cancel();
+        clear_deadline();
         auto exchange = std::make_shared<Exchange>();
         exchange->connection = shared_from_this();
         exchange->method = std::move(parser_->method);
@@ -308,14 +317,16 @@ private:
             return answer_error(503);
         }
         core_->queue.push_back(std::move(exchange));
+        core_->queued.store(core_->queue.size(), std::memory_order_relaxed);
+        bool wake = core_->queue.size() > core_->spinning;
         lock.unlock();
-        core_->queue_ready.notify_one();
+        if (wake) core_->queue_ready.notify_one();
     }
 
     // A final answer of the layer's own, then the connection closes.
     void answer_error(unsigned status) {
         error_answer_ = build_response_head(status, {}, 0, false, 11).text;
-        arm(core_->limits.write_timeout);
+        set_deadline(core_->limits.write_timeout);
         net::async_write(socket_, net::buffer(error_answer_),
                          [self = shared_from_this()](error_code ec, std::size_t) {
                              if (ec) return self->close_now();
@@ -326,7 +337,7 @@ private:
     void linger() {
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        arm(linger_time);
+        set_deadline(linger_time);
         discard();
     }
 
@@ -340,32 +351,58 @@ private:
     }
 
     void close_now() {
-        disarm();
+        clear_deadline();
+        closed_ = true;
         error_code ignored;
         timer_.cancel();
         socket_.close(ignored);
     }
 
-    // A deadline for the current phase; a later arm() or disarm() replaces it, so bytes that
-    // keep arriving cannot extend it.
-    void arm(std::chrono::milliseconds limit) {
-        unsigned generation = ++timer_generation_;
-        timer_.expires_after(limit);
-        timer_.async_wait([weak = weak_from_this(), generation](error_code ec) {
+    // Deadlines: the current phase's limit is a time in deadline_; one watchdog wait per
+    // connection stays pending and closes the connection once that time has passed. Setting a
+    // deadline replaces the previous one (bytes that keep arriving cannot extend it) and costs
+    // no timer operation unless it falls before the pending wait.
+    void set_deadline(std::chrono::milliseconds limit) {
+        auto when = Clock::now() + limit;
+        deadline_ = when.time_since_epoch().count();
+        if (!timer_pending_ || when < timer_expiry_) start_timer(when);
+    }
+
+    void clear_deadline() { deadline_ = no_deadline; }
+
+    void start_timer(Clock::time_point when) {
+        timer_pending_ = true;
+        timer_expiry_ = when;
+        timer_.expires_at(when);
+        timer_.async_wait([weak = weak_from_this()](error_code ec) {
             if (ec) return;
-            auto self = weak.lock();
-            if (self && self->timer_generation_ == generation) self->close_now();
+            if (auto self = weak.lock()) self->on_timer();
         });
     }
 
-    void disarm() { ++timer_generation_; }
+    void on_timer() {
+        timer_pending_ = false;
+        if (closed_) return;
+        auto now = Clock::now();
+        auto due = deadline_.load();
+        if (due != no_deadline && !worker_owned_) {
+            if (now.time_since_epoch().count() >= due) return close_now();
+            return start_timer(Clock::time_point(Clock::duration(due)));
+        }
+        // No phase running (a worker holds the connection): look again later. A worker that
+        // hands the connection back sets an idle deadline later than this.
+        start_timer(now + core_->limits.idle_timeout);
+    }
 
     void resumed(Next next) {
         worker_owned_ = false;
         switch (next) {
-            case Next::next_request: return wait_for_head();
-            case Next::linger: return linger();
-            case Next::close: return close_now();
+            case Next::next_request:
+                return wait_for_head();
+            case Next::linger:
+                return linger();
+            case Next::close:
+                return close_now();
         }
     }
 
@@ -424,8 +461,23 @@ private:
 
     void hand_back(Next next) {
         {
-            std::lock_guard lock(core_->gate_mutex);
+            std::shared_lock gate(core_->gate_mutex);
             if (!core_->gate_closed) {
+                if (next == Next::next_request && buffer_.size() == 0) {
+                    // The usual case: start waiting for the next head from here, which saves
+                    // waking an I/O thread. Only the deadline is touched, not the timer.
+                    parser_.emplace();
+                    configure_parser();
+                    head_started_ = false;
+                    head_timer_armed_ = false;
+                    head_bytes_ = 0;
+                    if (buffer_.capacity() > 2 * read_chunk) buffer_.shrink_to_fit();
+                    deadline_ =
+                        (Clock::now() + core_->limits.idle_timeout).time_since_epoch().count();
+                    worker_owned_ = false;
+                    read_head();
+                    return;
+                }
                 net::post(executor_, [self = shared_from_this(), next] { self->resumed(next); });
                 return;
             }
@@ -442,18 +494,22 @@ private:
     tcp::socket socket_;
     const net::any_io_executor executor_;
     net::steady_timer timer_;
-    unsigned timer_generation_ = 0;
+    static constexpr Clock::rep no_deadline = std::numeric_limits<Clock::rep>::max();
+    std::atomic<Clock::rep> deadline_{no_deadline};
+    Clock::time_point timer_expiry_{};  // the pending wait's time (strand only)
+    bool timer_pending_ = false;        // strand only
+    bool closed_ = false;               // strand only
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     bool head_started_ = false;
     bool head_timer_armed_ = false;
     std::size_t head_bytes_ = 0;
-    bool worker_owned_ = false;
+    // Set on the strand when a head goes to the queue; cleared by whoever resumes the I/O side.
+    std::atomic<bool> worker_owned_{false};
     std::string error_answer_;
 };
 
-std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange,
-                                                            std::size_t limit) {
+std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange, std::size_t limit) {
     auto& parser = *parser_;
     exchange.body_taken = true;
     if (parser.is_done()) return std::string{};
@@ -509,8 +565,8 @@ void Connection::respond(Exchange& exchange, unsigned status, const HeaderList& 
     if (exchange.state != ExchangeState::open) return;
     exchange.state = ExchangeState::answered;
     if (status < 200 || status > 999) status = 500;
-    auto head = build_response_head(status, headers, body.size(), reusable(exchange),
-                                    exchange.version);
+    auto head =
+        build_response_head(status, headers, body.size(), reusable(exchange), exchange.version);
     iovec parts[2] = {{head.text.data(), head.text.size()}, {body.data(), body.size()}};
     int count = (exchange.head_request || !status_has_body(status) || body.empty()) ? 1 : 2;
     bool sent = send_all(parts, count, Clock::now() + core_->limits.write_timeout);
@@ -563,7 +619,7 @@ void release_taken(Exchange& exchange) {
 namespace {
 
 class AsioEngine final : public Engine {
-public:
+  public:
     explicit AsioEngine(std::shared_ptr<Core> core)
         : core_(std::move(core)), work_(net::make_work_guard(core_->io)) {}
 
@@ -592,11 +648,27 @@ public:
 
     std::shared_ptr<Exchange> receive() override {
         std::unique_lock lock(core_->queue_mutex);
-        core_->queue_ready.wait(lock, [&] { return core_->stopped || !core_->queue.empty(); });
-        if (core_->stopped) return nullptr;
-        auto exchange = std::move(core_->queue.front());
-        core_->queue.pop_front();
-        return exchange;
+        bool spun = false;
+        for (;;) {
+            if (core_->stopped) return nullptr;
+            if (!core_->queue.empty()) {
+                auto exchange = std::move(core_->queue.front());
+                core_->queue.pop_front();
+                core_->queued.store(core_->queue.size(), std::memory_order_relaxed);
+                return exchange;
+            }
+            if (!spun && core_->spinning < max_spinners) {
+                spun = true;
+                ++core_->spinning;
+                lock.unlock();
+                spin();
+                lock.lock();
+                --core_->spinning;
+                continue;
+            }
+            // Checked under the lock, so a push that skipped its wake-up is never missed.
+            core_->queue_ready.wait(lock);
+        }
     }
 
     void stop() override {
@@ -610,7 +682,7 @@ public:
         core_->queue_ready.notify_all();
         core_->stopping = true;
         {
-            std::lock_guard lock(core_->gate_mutex);
+            std::unique_lock lock(core_->gate_mutex);
             core_->gate_closed = true;
         }
         net::post(core_->acceptor.get_executor(), [core = core_] {
@@ -631,7 +703,21 @@ public:
         }
     }
 
-private:
+  private:
+    static constexpr unsigned max_spinners = 2;
+    static constexpr auto spin_time = std::chrono::microseconds(50);
+
+    void spin() const {
+        auto until = Clock::now() + spin_time;
+        for (unsigned round = 1;; ++round) {
+            if (core_->queued.load(std::memory_order_relaxed) != 0 || core_->stopping) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (round % 64 == 0 && Clock::now() >= until) return;
+        }
+    }
+
     static void run_io(Core& core) {
         for (;;) {
             try {

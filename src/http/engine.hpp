@@ -12,7 +12,7 @@
 namespace kestrane::http::detail {
 
 class Engine {
-public:
+  public:
     virtual ~Engine() = default;
     [[nodiscard]] virtual std::uint16_t port() const = 0;
     // Null once the engine has stopped.

@@ -66,9 +66,13 @@ Request::~Request() {
     if (exchange_) detail::respond(*exchange_, 500, {}, {});
 }
 
-const std::string& Request::method() const { return exchange_ ? exchange_->method : empty_text; }
+const std::string& Request::method() const {
+    return exchange_ ? exchange_->method : empty_text;
+}
 
-const std::string& Request::target() const { return exchange_ ? exchange_->target : empty_text; }
+const std::string& Request::target() const {
+    return exchange_ ? exchange_->target : empty_text;
+}
 
 const HeaderList& Request::headers() const {
     return exchange_ ? exchange_->headers : empty_headers;
@@ -102,8 +106,8 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 std::expected<std::shared_ptr<Server>, std::error_code> Server::listen(std::string_view address,
-                                                                      std::uint16_t port,
-                                                                      ServerLimits limits) {
+                                                                       std::uint16_t port,
+                                                                       ServerLimits limits) {
     auto engine = detail::start_engine(address, port, limits);
     if (!engine) return std::unexpected(engine.error());
     auto impl = std::make_unique<Impl>();
@@ -111,7 +115,9 @@ std::expected<std::shared_ptr<Server>, std::error_code> Server::listen(std::stri
     return std::shared_ptr<Server>(new Server(std::move(impl)));
 }
 
-std::uint16_t Server::port() const { return impl_->engine->port(); }
+std::uint16_t Server::port() const {
+    return impl_->engine->port();
+}
 
 std::optional<Request> Server::receive() {
     auto exchange = impl_->engine->receive();
@@ -119,6 +125,8 @@ std::optional<Request> Server::receive() {
     return Request(std::move(exchange));
 }
 
-void Server::stop() { impl_->engine->stop(); }
+void Server::stop() {
+    impl_->engine->stop();
+}
 
 }  // namespace kestrane::http

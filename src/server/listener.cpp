@@ -17,7 +17,9 @@ constexpr auto port_candidates = [] {
 
 }  // namespace
 
-std::shared_ptr<http::Server> bind_local_server() { return bind_local_server(port_candidates); }
+std::shared_ptr<http::Server> bind_local_server() {
+    return bind_local_server(port_candidates);
+}
 
 std::shared_ptr<http::Server> bind_local_server(std::span<const std::uint16_t> ports) {
     for (auto port : ports) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view relay_prefix = "/__desktop/llm/";
 
-bool is_relay_target(std::string_view raw_target) { return raw_target.starts_with(relay_prefix); }
+bool is_relay_target(std::string_view raw_target) {
+    return raw_target.starts_with(relay_prefix);
+}
 
 // A handler that throws has still answered: the request it consumed sends 500 as it goes.
 void dispatch_guarded(ServerContext& context, http::Request request) {

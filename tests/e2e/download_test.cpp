@@ -18,10 +18,10 @@ const char* download_script = R"(<script>
     };
 </script>)";
 
-// Types into the Save As dialog once it is there and confirms (or cancels) it.
-void answer_dialog(const std::vector<std::string>& keys) {
-    auto dialogs = find_windows("Save As");
-    ASSERT_EQ(dialogs.size(), 1u);
+// Types into the dialog with that title once it is there.
+void type_into(const std::string& title, const std::vector<std::string>& keys) {
+    auto dialogs = find_windows(title);
+    ASSERT_EQ(dialogs.size(), 1u) << title;
     run_tool({"xdotool", "windowactivate", "--sync", dialogs[0]});
     for (const std::string& key : keys) {
         if (key.starts_with("type:")) {
@@ -30,7 +30,18 @@ void answer_dialog(const std::vector<std::string>& keys) {
             run_tool({"xdotool", "key", "--clearmodifiers", key});
         }
     }
-    EXPECT_TRUE(eventually([] { return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Save As$"}).output.empty(); }));
+}
+
+bool save_dialog_gone() {
+    return eventually([] {
+        return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Save As$"}).output.empty();
+    });
+}
+
+// Types into the Save As dialog and confirms (or cancels) it.
+void answer_dialog(const std::vector<std::string>& keys) {
+    type_into("Save As", keys);
+    EXPECT_TRUE(save_dialog_gone());
 }
 
 TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
@@ -40,14 +51,28 @@ TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
     auto chosen = session.home.root() / "chosen";
     std::filesystem::create_directories(chosen);
 
+    // The first dialog opens in the user's download folder; a bare name gets the file's own
+    // extension.
     EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'first');"), "started");
-    answer_dialog({"ctrl+a", "type:" + (chosen / "picked.dxf").string(), "Return"});
-    EXPECT_TRUE(eventually([&] { return test::read_file(chosen / "picked.dxf") == "first"; }));
+    answer_dialog({"ctrl+a", "type:first", "Return"});
+    EXPECT_TRUE(eventually([&] { return test::read_file(session.home.downloads() / "first.dxf") == "first"; }));
 
-    // A bare name lands in the folder of the last save, with the file's own extension added.
+    EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'picked');"), "started");
+    answer_dialog({"ctrl+a", "type:" + (chosen / "picked.dxf").string(), "Return"});
+    EXPECT_TRUE(eventually([&] { return test::read_file(chosen / "picked.dxf") == "picked"; }));
+
+    // The next one opens where the last one saved.
     EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'second');"), "started");
     answer_dialog({"ctrl+a", "type:second", "Return"});
     EXPECT_TRUE(eventually([&] { return test::read_file(chosen / "second.dxf") == "second"; }));
+
+    // The same bare name again: it names an existing file only once the extension is added, and
+    // that file is replaced only when the user says so.
+    EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'replaced');"), "started");
+    type_into("Save As", {"ctrl+a", "type:second", "Return"});
+    type_into("Confirm Save As", {"alt+y"});
+    EXPECT_TRUE(save_dialog_gone());
+    EXPECT_TRUE(eventually([&] { return test::read_file(chosen / "second.dxf") == "replaced"; }));
 
     // Cancelled: nothing is written anywhere.
     EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'third');"), "started");
@@ -58,7 +83,7 @@ TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
         return std::distance(std::filesystem::directory_iterator(folder), {});
     };
     EXPECT_EQ(count(chosen), 2);
-    EXPECT_EQ(count(session.home.downloads()), 0);
+    EXPECT_EQ(count(session.home.downloads()), 1);
 }
 
 }  // namespace

@@ -27,8 +27,17 @@ TEST(Instance, SecondStartHandsItsFileOverAndExitsWithZero) {
     )"),
               "200 0\nSECTION\n2\nHEADER\n");
 
+    // Without a file: the running window, minimized meanwhile, comes back to the front.
+    auto windows = find_windows("Kestrane");
+    ASSERT_EQ(windows.size(), 1u);
+    run_tool({"xdotool", "windowminimize", "--sync", windows[0]});
     KestraneRun third(session.home, RunOptions({"--pak", session.package.string()}));
     EXPECT_EQ(third.wait_exit(), 0) << third.error_output();
+    EXPECT_TRUE(eventually([&] {
+        bool viewable =
+            run_tool({"xwininfo", "-id", windows[0]}).output.find("IsViewable") != std::string::npos;
+        return viewable && run_tool({"xdotool", "getactivewindow"}).output == windows[0] + "\n";
+    }));
     EXPECT_EQ(find_windows("Kestrane").size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(session.home.data_dir() / "open-request.txt"));
 }
@@ -42,6 +51,20 @@ TEST(Instance, ClosingTheWindowEndsTheProcessWithZero) {
     // Kept as a build artefact: what the window shows (given a moment to draw its page).
     std::this_thread::sleep_for(3s);
     run_tool({"import", "-window", "root", std::string(KESTRANE_BINARY_DIR) + "/e2e-screenshot.png"});
+
+    // Maximized, with the program's icon in its three sizes.
+    auto properties = run_tool({"xprop", "-id", windows[0], "_NET_WM_STATE", "_NET_WM_ICON"}).output;
+    EXPECT_NE(properties.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos);
+    for (const char* size : {"(16 x 16)", "(32 x 32)", "(48 x 48)"}) {
+        EXPECT_NE(properties.find(size), std::string::npos) << size;
+    }
+    // Restored, it cannot be made smaller than 640 x 480.
+    run_tool({"wmctrl", "-i", "-r", windows[0], "-b", "remove,maximized_vert,maximized_horz"});
+    run_tool({"xdotool", "windowsize", "--sync", windows[0], "300", "200"});
+    EXPECT_TRUE(eventually([&] {
+        auto geometry = run_tool({"xdotool", "getwindowgeometry", windows[0]}).output;
+        return geometry.find("Geometry: 640x480") != std::string::npos;
+    })) << run_tool({"xdotool", "getwindowgeometry", windows[0]}).output;
 
     // Through the window manager, as the close button does.
     EXPECT_EQ(run_tool({"wmctrl", "-i", "-c", windows[0]}).exit_code, 0);

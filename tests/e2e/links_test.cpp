@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 #include "build_settings.hpp"
 #include "session.hpp"
@@ -11,6 +13,22 @@ namespace kestrane::e2e {
 namespace {
 
 using Lines = std::vector<std::string>;
+
+int zombie_children(pid_t parent) {
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = test::read_file(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 && state == 'Z' &&
+            ppid == parent) {
+            ++zombies;
+        }
+    }
+    return zombies;
+}
 
 TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
     Session session;
@@ -27,6 +45,8 @@ TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
                             std::string(build::product_site_url) + "/pricing?plan=a#top"};
     EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == expected; }))
         << testing::PrintToString(session.home.opened_outside());
+    // Nobody waits for the handed-over programs, yet none stays behind as a zombie.
+    EXPECT_TRUE(eventually([&] { return zombie_children(session.run->pid()) == 0; }));
 }
 
 TEST(Links, FileAddressesAndPingsGoNowhere) {

@@ -91,8 +91,8 @@ TEST(HttpBody, OversizedBodyIsNotReadBeyondTheLimit) {
 TEST(HttpBody, ContinueIsSentBeforeTheBodyIsRead) {
     HandlerServer server(ten_byte_handler);
     RawConnection connection(server.port());
-    ASSERT_TRUE(connection.send(
-        "POST / HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        connection.send("POST / HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
     // The client holds the body back until it is asked for it.
     auto interim = connection.read_response();
     ASSERT_TRUE(interim);
@@ -109,8 +109,8 @@ TEST(HttpBody, NoContinueWhenTheBodyIsNotWanted) {
     // without an interim one and the unread body never reaches the next request.
     HandlerServer server([](http::Request& request) { request.respond(405, {}, "no"); });
     RawConnection connection(server.port());
-    ASSERT_TRUE(connection.send(
-        "POST / HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        connection.send("POST / HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
     auto response = connection.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 405u);
@@ -119,8 +119,8 @@ TEST(HttpBody, NoContinueWhenTheBodyIsNotWanted) {
 
     HandlerServer limited(ten_byte_handler);
     RawConnection second(limited.port());
-    ASSERT_TRUE(second.send(
-        "POST / HTTP/1.1\r\nContent-Length: 40\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        second.send("POST / HTTP/1.1\r\nContent-Length: 40\r\nExpect: 100-continue\r\n\r\n"));
     auto refused = second.read_response();
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413u);

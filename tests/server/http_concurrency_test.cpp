@@ -18,8 +18,8 @@ namespace {
 TEST(HttpConcurrency, HeldOpenConnectionsDoNotHoldAWorker) {
     // Heads are read by the server's own threads: thirty silent connections and thirty with a
     // half-sent head occupy none of the two handler threads.
-    HandlerServer server([](http::Request& request) { request.respond(200, {}, "answered"); },
-                         {}, 2);
+    HandlerServer server([](http::Request& request) { request.respond(200, {}, "answered"); }, {},
+                         2);
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 30; ++i) {
         held.push_back(std::make_unique<RawConnection>(server.port()));

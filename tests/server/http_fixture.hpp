@@ -32,7 +32,7 @@ inline void echo_handler(http::Request& request) {
 }
 
 class HandlerServer {
-public:
+  public:
     explicit HandlerServer(Handler handler = echo_handler, http::ServerLimits limits = {},
                            unsigned threads = 4) {
         auto server = http::Server::listen("127.0.0.1", 0, limits);
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] std::uint16_t port() const { return server_ ? server_->port() : 0; }
     [[nodiscard]] http::Server& server() { return *server_; }
 
-private:
+  private:
     std::shared_ptr<http::Server> server_;
     std::vector<std::thread> threads_;
 };

@@ -35,14 +35,20 @@ TEST(HttpMalformed, RefusedWith400AndClosed) {
         {"space in a header name", "GET / HTTP/1.1\r\nX Y: 1\r\n\r\n"},
         {"space before the colon", "GET / HTTP/1.1\r\nX : 1\r\n\r\n"},
         {"control byte in a value", "GET / HTTP/1.1\r\nX: a\x01z\r\n\r\n"},
-        {"conflicting lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
+        {"conflicting lengths",
+         "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"},
         {"length that is no number", "POST / HTTP/1.1\r\nContent-Length: 1a\r\n\r\nab"},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
-        {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        {"chunked and length", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"},
+        {"length and chunked",
+         "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"chunked and length",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"},
         {"coding other than chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
-        {"chunked twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
-        {"chunked under another coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
+        {"chunked twice",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n0\r\n\r\n"},
+        {"chunked under another coding",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n"},
     };
     std::atomic<int> handled{0};
     HandlerServer server([&](http::Request& request) {
@@ -74,11 +80,13 @@ TEST(HttpMalformed, HeadLimit) {
     };
     const std::string many_fields = [] {
         std::string fields;
-        for (int i = 0; fields.size() < 70 * 1024; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+        for (int i = 0; fields.size() < 70 * 1024; ++i)
+            fields += "X-F" + std::to_string(i) + ": v\r\n";
         return fields;
     }();
     const std::vector<Case> cases = {
-        {"head just under 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(60 * 1024, 'a') + "\r\n\r\n", 200},
+        {"head just under 64 KiB",
+         "GET / HTTP/1.1\r\nX: " + std::string(60 * 1024, 'a') + "\r\n\r\n", 200},
         {"one long value", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
         {"many fields", "GET / HTTP/1.1\r\n" + many_fields + "\r\n", 431},
         {"long target", "GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 431},

@@ -33,8 +33,8 @@ TEST(HttpRequestHead, MethodTargetAndHeadersAsSent) {
         {"method case kept", "get / HTTP/1.1\r\n\r\n", "get\n/\n"},
         {"odd but legal target bytes", "GET /%zz/../a%2F?q=1&r=%%20#frag HTTP/1.1\r\n\r\n",
          "GET\n/%zz/../a%2F?q=1&r=%%20#frag\n"},
-        {"value white space trimmed, empty value kept", "GET / HTTP/1.1\r\nX-V:   v w  \r\nX-E:\r\n\r\n",
-         "GET\n/\nX-V: v w\nX-E: \n"},
+        {"value white space trimmed, empty value kept",
+         "GET / HTTP/1.1\r\nX-V:   v w  \r\nX-E:\r\n\r\n", "GET\n/\nX-V: v w\nX-E: \n"},
         {"blank line before the request line", "\r\nGET /late HTTP/1.1\r\n\r\n", "GET\n/late\n"},
     };
     HandlerServer server;

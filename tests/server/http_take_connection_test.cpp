@@ -76,7 +76,8 @@ TEST(HttpTakeConnection, EndingsOfATakenConnection) {
         SCOPED_TRACE(c.target);
         RawConnection connection(server.port());
         std::string request = std::string("GET ") + c.target + " HTTP/1.1\r\n";
-        if (c.connection_header) request += std::string("Connection: ") + c.connection_header + "\r\n";
+        if (c.connection_header)
+            request += std::string("Connection: ") + c.connection_header + "\r\n";
         ASSERT_TRUE(connection.send(request + "\r\n"));
         auto response = connection.read_response();
         ASSERT_TRUE(response);

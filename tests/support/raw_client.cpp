@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <utility>
 
@@ -159,7 +159,8 @@ std::optional<RawResponse> RawConnection::read_response(bool head_request,
             response->chunk_sizes.push_back(*size_line);
             std::size_t size = 0;
             auto digits = std::string_view(*size_line).substr(0, size_line->find(';'));
-            auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+            auto [ptr, ec] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
             if (ec != std::errc{} || digits.empty()) return std::nullopt;
             if (size == 0) break;
             if (!need(size + 2)) return std::nullopt;
@@ -211,9 +212,12 @@ bool RawConnection::closed_by_peer(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     for (;;) {
         switch (fill(deadline)) {
-            case Fill::closed: return true;
-            case Fill::timeout: return false;
-            case Fill::data: break;
+            case Fill::closed:
+                return true;
+            case Fill::timeout:
+                return false;
+            case Fill::data:
+                break;
         }
     }
 }

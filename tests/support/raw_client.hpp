@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 struct RawResponse {
     unsigned status = 0;
     std::string reason;
-    http::HeaderList headers;              // arrival order
-    std::string body;                      // de-chunked
+    http::HeaderList headers;  // arrival order
+    std::string body;          // de-chunked
     bool chunked = false;
     std::vector<std::string> chunk_sizes;  // the raw size lines, the last "0" included
     std::string raw_head;                  // status line through the empty line
@@ -29,7 +29,7 @@ struct RawResponse {
 };
 
 class RawConnection {
-public:
+  public:
     // Connects to 127.0.0.1:port; check connected().
     explicit RawConnection(std::uint16_t port);
     ~RawConnection();
@@ -60,7 +60,7 @@ public:
     // Bytes received but not yet consumed by a read_response.
     [[nodiscard]] const std::string& pending() const { return pending_; }
 
-private:
+  private:
     enum class Fill { data, closed, timeout };
     Fill fill(std::chrono::steady_clock::time_point deadline);
 

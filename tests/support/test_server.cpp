@@ -60,6 +60,8 @@ TestServer::~TestServer() {
     }
 }
 
-std::string TestServer::host_header() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::host_header() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 }  // namespace kestrane::test

@@ -25,7 +25,7 @@ struct TestServerOptions {
 };
 
 class TestServer {
-public:
+  public:
     // Builds the package, opens it, binds 127.0.0.1 on a port of the system's choice and starts
     // the workers. Null (after a test failure is recorded) when any step fails.
     [[nodiscard]] static std::unique_ptr<TestServer> start(TestServerOptions options);
@@ -43,7 +43,7 @@ public:
     // A folder of this server's own (holds the package and, in offline test mode, the log).
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_.path(); }
 
-private:
+  private:
     TestServer() = default;
 
     TempDir folder_;
