@@ -29,14 +29,14 @@ TEST_F(WorkerPool, ThirtyStreamingRelayAnswersLeaveTheWorkersFree) {
     std::vector<std::unique_ptr<RawConnection>> streams;
     for (int i = 0; i < 30; ++i) {
         streams.push_back(std::make_unique<RawConnection>(server.port()));
-        ASSERT_TRUE(streams.back()->send(page_request("POST", "/__desktop/llm/v1/messages", "",
-                                                      R"({"stream":true})")));
+        ASSERT_TRUE(streams.back()->send(
+            page_request("POST", "/__desktop/llm/v1/messages", "", R"({"stream":true})")));
     }
     for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
 
-    auto page = raw_exchange(server.port(),
-                             "GET /app/index.html HTTP/1.1\r\nHost: " + server.host_header() +
-                                 "\r\n\r\n");
+    auto page =
+        raw_exchange(server.port(),
+                     "GET /app/index.html HTTP/1.1\r\nHost: " + server.host_header() + "\r\n\r\n");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200u);
     EXPECT_EQ(page->body, "<p>app</p>");

@@ -114,6 +114,15 @@ TEST_F(SettingsFile, SaveCreatesTheFolderOrReportsThatItCannot) {
     EXPECT_EQ(load_assistant_settings(), defaults);
 }
 
+// A folder in the file's place cannot be read: loading falls back to the defaults instead of
+// throwing, and a save reports that it could not replace it.
+TEST_F(SettingsFile, FolderInPlaceOfTheFileLoadsAsDefaults) {
+    std::filesystem::create_directories(file());
+    EXPECT_EQ(load_assistant_settings(), defaults);
+    EXPECT_FALSE(save_assistant_settings({"deepseek", "opus", "", ""}));
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
 std::string written_form(const AssistantSettings& settings) {
     return "{\n  \"custom_model\": \"" + settings.custom_model + "\",\n  \"custom_url\": \"" +
            settings.custom_url + "\",\n  \"model\": \"" + settings.model +
