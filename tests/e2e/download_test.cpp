@@ -18,11 +18,21 @@ const char* download_script = R"(<script>
     };
 </script>)";
 
-// Types into the dialog with that title once it is there.
+// Types into the dialog with that title once it is there and has the keyboard focus. Under load
+// a freshly mapped dialog may not take keys yet, so the caller can repeat the whole sequence:
+// every sequence starts by selecting what the name field holds.
 void type_into(const std::string& title, const std::vector<std::string>& keys) {
-    auto dialogs = find_windows(title);
-    ASSERT_EQ(dialogs.size(), 1u) << title;
+    std::vector<std::string> dialogs;
+    ASSERT_TRUE(eventually([&] {
+        dialogs = find_windows(title);
+        return dialogs.size() == 1;
+    })) << title;
     run_tool({"xdotool", "windowactivate", "--sync", dialogs[0]});
+    (void)eventually(
+        [&] {
+            return run_tool({"xdotool", "getactivewindow"}).output == dialogs[0] + "\n";
+        },
+        5s);
     for (const std::string& key : keys) {
         if (key.starts_with("type:")) {
             run_tool({"xdotool", "type", "--delay", "5", key.substr(5)});
@@ -32,16 +42,26 @@ void type_into(const std::string& title, const std::vector<std::string>& keys) {
     }
 }
 
-bool save_dialog_gone() {
-    return eventually([] {
-        return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Save As$"}).output.empty();
-    });
+bool window_gone(const std::string& title, std::chrono::milliseconds limit = 20s) {
+    return eventually(
+        [&] {
+            return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+                .output.empty();
+        },
+        limit);
 }
 
-// Types into the Save As dialog and confirms (or cancels) it.
+bool save_dialog_gone() {
+    return window_gone("Save As");
+}
+
+// Types into the Save As dialog and confirms (or cancels) it, trying again when the keys were lost.
 void answer_dialog(const std::vector<std::string>& keys) {
-    type_into("Save As", keys);
-    EXPECT_TRUE(save_dialog_gone());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        type_into("Save As", keys);
+        if (window_gone("Save As", 8s)) return;
+    }
+    ADD_FAILURE() << "the Save As dialog did not close";
 }
 
 TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
@@ -55,7 +75,8 @@ TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
     // extension.
     EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'first');"), "started");
     answer_dialog({"ctrl+a", "type:first", "Return"});
-    EXPECT_TRUE(eventually([&] { return test::read_file(session.home.downloads() / "first.dxf") == "first"; }));
+    EXPECT_TRUE(eventually(
+        [&] { return test::read_file(session.home.downloads() / "first.dxf") == "first"; }));
 
     EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'picked');"), "started");
     answer_dialog({"ctrl+a", "type:" + (chosen / "picked.dxf").string(), "Return"});
@@ -77,8 +98,9 @@ TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
     // Cancelled: nothing is written anywhere.
     EXPECT_EQ(session.pages.eval("return download('drawing.dxf', 'third');"), "started");
     answer_dialog({"Escape"});
-    EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
-              "waited");
+    EXPECT_EQ(
+        session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
+        "waited");
     auto count = [](const std::filesystem::path& folder) {
         return std::distance(std::filesystem::directory_iterator(folder), {});
     };
