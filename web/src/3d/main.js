@@ -4,30 +4,13 @@ import { createAssistantPanel } from '../shared/assistant.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
+import { setStatus, showEmpty } from '../shared/status.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
 let fileName = '';
 let model = null;
 let modelInfo = '';
-
-function setStatus(text, { error = false, state } = {}) {
-  const status = $('status');
-  status.textContent = text;
-  status.classList.toggle('error', error);
-  if (state) stage.dataset.status = state;
-}
-
-function showEmpty(title, text) {
-  const empty = $('empty');
-  empty.hidden = false;
-  empty.replaceChildren();
-  const strong = document.createElement('strong');
-  strong.textContent = title;
-  const span = document.createElement('span');
-  span.textContent = text;
-  empty.append(strong, span);
-}
 
 let renderer;
 try {

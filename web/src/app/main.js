@@ -5,30 +5,13 @@ import { baseName, downloadBlob, extensionOf } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
 import { drawingToSvg } from './svg.js';
 import { createView } from './view.js';
+import { setStatus, showEmpty } from '../shared/status.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
 const canvas = $('canvas');
 const view = createView(canvas);
 let fileName = '';
-
-function setStatus(text, { error = false, state } = {}) {
-  const status = $('status');
-  status.textContent = text;
-  status.classList.toggle('error', error);
-  if (state) stage.dataset.status = state;
-}
-
-function showEmpty(title, text) {
-  const empty = $('empty');
-  empty.hidden = false;
-  empty.replaceChildren();
-  const strong = document.createElement('strong');
-  strong.textContent = title;
-  const span = document.createElement('span');
-  span.textContent = text;
-  empty.append(strong, span);
-}
 
 const EAST_ASIAN_PAGES = { 932: 'shift_jis', 936: 'gbk', 949: 'euc-kr', 950: 'big5' };
 
