@@ -235,9 +235,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         head_started_ = false;
         head_timer_armed_ = false;
         head_bytes_ = 0;
+        // Bytes left behind the last request may be only blank lines, after which this is an
+        // idle wait like any other: it needs its deadline too.
+        set_deadline(core_->limits.idle_timeout);
         if (buffer_.size() > 0) return parse_head();
         if (buffer_.capacity() > 2 * read_chunk) buffer_.shrink_to_fit();
-        set_deadline(core_->limits.idle_timeout);
         read_head();
     }
 

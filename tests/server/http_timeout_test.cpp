@@ -32,6 +32,13 @@ TEST(HttpTimeout, IdleConnectionsAreClosed) {
     ASSERT_TRUE(after_request.send("GET / HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(after_request.read_response());
     EXPECT_TRUE(after_request.closed_by_peer(5s));
+
+    // Regression: blank lines left behind a request (as some clients send after a body) once put
+    // the connection back to waiting with no deadline at all, so it was held open for ever.
+    RawConnection trailing_blank_line(server.port());
+    ASSERT_TRUE(trailing_blank_line.send("GET / HTTP/1.1\r\n\r\n\r\n"));
+    ASSERT_TRUE(trailing_blank_line.read_response());
+    EXPECT_TRUE(trailing_blank_line.closed_by_peer(5s));
 }
 
 TEST(HttpTimeout, TrickledHeadDoesNotExtendTheDeadline) {
