@@ -46,7 +46,9 @@ test('using every page in offline test mode records no attempt to reach another 
   assert.ok(requested.some((url) => url.endsWith('/3d/occt/occt-import-js.wasm')), 'the CAD kernel came from the package');
 
   // The record works: a page on another computer is refused and noted.
+  // (The browser may also ask that host for its icon on its own, at a moment of its choosing.)
   await page.goto('http://pages.example.invalid/').catch(() => {});
-  assert.deepEqual(applicationAttempts(await readAttemptLog(server)), ['window\thttp://pages.example.invalid/']);
+  const recorded = applicationAttempts(await readAttemptLog(server));
+  assert.deepEqual(recorded.filter((line) => !line.endsWith('/favicon.ico')), ['window\thttp://pages.example.invalid/']);
   await close();
 });

@@ -4,7 +4,7 @@ import { createAssistantPanel } from '../shared/assistant.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
-import { setStatus, showEmpty } from '../shared/status.js';
+import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
@@ -187,16 +187,7 @@ window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
   if (event.key === 'f' || event.key === 'F') fit();
 });
-stage.addEventListener('dragover', (event) => {
-  event.preventDefault();
-  stage.classList.add('dragging');
-});
-stage.addEventListener('dragleave', () => stage.classList.remove('dragging'));
-stage.addEventListener('drop', (event) => {
-  event.preventDefault();
-  stage.classList.remove('dragging');
-  openFile(event.dataTransfer.files[0]);
-});
+openDroppedFiles(stage, openFile);
 
 createAssistantPanel({
   toggle: $('assistant-toggle'),

@@ -5,7 +5,7 @@ import { baseName, downloadBlob, extensionOf } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
 import { drawingToSvg } from './svg.js';
 import { createView } from './view.js';
-import { setStatus, showEmpty } from '../shared/status.js';
+import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
@@ -171,16 +171,7 @@ window.addEventListener('keydown', (event) => {
 });
 new ResizeObserver(() => view.render()).observe(canvas);
 
-stage.addEventListener('dragover', (event) => {
-  event.preventDefault();
-  stage.classList.add('dragging');
-});
-stage.addEventListener('dragleave', () => stage.classList.remove('dragging'));
-stage.addEventListener('drop', (event) => {
-  event.preventDefault();
-  stage.classList.remove('dragging');
-  openFile(event.dataTransfer.files[0]);
-});
+openDroppedFiles(stage, openFile);
 
 createAssistantPanel({
   toggle: $('assistant-toggle'),

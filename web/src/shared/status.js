@@ -1,4 +1,4 @@
-// The status line and the empty-stage notice that both viewers show.
+// The status line, the empty-stage notice and the dropping of files that both viewers share.
 const $ = (id) => document.getElementById(id);
 
 export function setStatus(text, { error = false, state } = {}) {
@@ -17,4 +17,18 @@ export function showEmpty(title, text) {
   const span = document.createElement('span');
   span.textContent = text;
   empty.append(strong, span);
+}
+
+// A file dropped on the stage is opened like one chosen in the page.
+export function openDroppedFiles(stage, open) {
+  stage.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    stage.classList.add('dragging');
+  });
+  stage.addEventListener('dragleave', () => stage.classList.remove('dragging'));
+  stage.addEventListener('drop', (event) => {
+    event.preventDefault();
+    stage.classList.remove('dragging');
+    open(event.dataTransfer.files[0]);
+  });
 }
