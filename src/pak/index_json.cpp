@@ -1,5 +1,7 @@
 #include "pak/index_json.hpp"
 
+#include "pak/json_depth.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -106,33 +108,6 @@ std::string describe(const std::string& message) {
     return "expected value";
 }
 
-// Where the container that went too deep begins: the parse got that far, so the bytes before
-// it are well-formed and a plain scan outside strings finds it.
-std::size_t too_deep_position(std::string_view text) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_json_depth) return i + 1;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return text.size();
-}
-
 std::string at_position(std::string description, std::string_view text, std::size_t position) {
     const std::size_t consumed = std::min(position, text.size());
     const std::string_view before = text.substr(0, consumed);
@@ -158,7 +133,7 @@ std::expected<nlohmann::json, std::string> parse_index_json(std::string_view tex
     if (complete) return std::move(builder.root);
     if (builder.too_deep) {
         return std::unexpected(
-            at_position("recursion limit exceeded", text, too_deep_position(text)));
+            at_position("recursion limit exceeded", text, position_deeper_than(text, max_json_depth).value_or(text.size())));
     }
     return std::unexpected(
         at_position(describe(builder.error_message), text, builder.error_position));

@@ -1,5 +1,7 @@
 #include "server/relay_request.hpp"
 
+#include "pak/json_depth.hpp"
+
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -29,34 +31,6 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
         }
     }
     return false;
-}
-
-// Nesting depth of a JSON text, strings skipped; enough to refuse a text before parsing it.
-std::size_t nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 }  // namespace
@@ -100,7 +74,7 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
 }
 
 std::string apply_custom_model(std::string body, std::string_view custom_model) {
-    if (nesting_depth(body) > max_rewrite_depth) return body;
+    if (pak::position_deeper_than(body, max_rewrite_depth)) return body;
     try {
         auto value = nlohmann::json::parse(body);
         if (!value.is_object() || !value.contains("model")) return body;

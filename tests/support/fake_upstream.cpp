@@ -1,5 +1,7 @@
 #include "support/fake_upstream.hpp"
 
+#include "pak/file_handle.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -31,28 +33,7 @@ using Ssl = std::unique_ptr<SSL, Releaser<SSL, SSL_free>>;
 using Pkey = std::unique_ptr<EVP_PKEY, Releaser<EVP_PKEY, EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Releaser<X509, X509_free>>;
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = pak::FileHandle;
 
 // A certificate for 127.0.0.1 signed by its own key: no trust store knows it.
 SslCtx make_self_signed_context() {
