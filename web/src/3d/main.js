@@ -5,6 +5,8 @@ import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
+import { bind_open_key } from '../shared/keys.js';
+import { remember_file, take_kept_file } from '../shared/recent.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
@@ -160,6 +162,7 @@ async function openBytes(name, bytes) {
   const triangles = countTriangles(model);
   modelInfo = `${loaded.format}, ${triangles} triangles, size ${size.x.toPrecision(4)} × ${size.z.toPrecision(4)} × ${size.y.toPrecision(4)}`;
   setStatus(`${name}: ${modelInfo}`, { state: 'loaded' });
+  remember_file('/3d/', name, bytes);
 }
 
 async function openFile(file) {
@@ -188,6 +191,7 @@ window.addEventListener('keydown', (event) => {
   if (event.key === 'f' || event.key === 'F') fit();
 });
 openDroppedFiles(stage, openFile);
+bind_open_key($('file'));
 
 createAssistantPanel({
   toggle: $('assistant-toggle'),
@@ -198,6 +202,11 @@ createAssistantPanel({
 async function start() {
   if (!renderer) return;
   setStatus('Ready.', { state: 'ready' });
+  const kept = await take_kept_file('/3d/');
+  if (kept) {
+    await openBytes(kept.name, kept.bytes);
+    return;
+  }
   if (!openedByDesktop()) return;
   history.replaceState(null, '', '/3d/');
   try {

@@ -6,6 +6,8 @@ import { buildDrawing, summary } from './drawing.js';
 import { drawingToSvg } from './svg.js';
 import { createView } from './view.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
+import { bind_open_key } from '../shared/keys.js';
+import { remember_file, take_kept_file } from '../shared/recent.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
@@ -101,6 +103,7 @@ function openBytes(name, bytes) {
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
   const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
   setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}${skipped ? `; not shown: ${skipped}` : ''}`, { state: 'loaded' });
+  remember_file('/app/', name, bytes);
 }
 
 async function openFile(file) {
@@ -172,6 +175,7 @@ window.addEventListener('keydown', (event) => {
 new ResizeObserver(() => view.render()).observe(canvas);
 
 openDroppedFiles(stage, openFile);
+bind_open_key($('file'));
 
 createAssistantPanel({
   toggle: $('assistant-toggle'),
@@ -182,6 +186,11 @@ createAssistantPanel({
 async function start() {
   view.render();
   setStatus('Ready.', { state: 'ready' });
+  const kept = await take_kept_file('/app/');
+  if (kept) {
+    openBytes(kept.name, kept.bytes);
+    return;
+  }
   if (!openedByDesktop()) return;
   history.replaceState(null, '', '/app/');
   try {

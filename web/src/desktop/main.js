@@ -1,4 +1,5 @@
 import { readState, saveAssistant } from '../shared/desktop.js';
+import { clear_recent, list_recent, reopen_recent } from '../shared/recent.js';
 
 const PRODUCTS = {
   app: { href: '/app/', title: '2D drawings', text: 'View DXF drawings: layers, pan, zoom, export as SVG or PNG.' },
@@ -117,7 +118,64 @@ form.addEventListener('submit', (event) => {
 $('forget').addEventListener('click', () => submit({ forgetKey: true }, 'The key is forgotten.'));
 $('provider').addEventListener('change', showProviderFields);
 
+const VIEWER_NAMES = { '/app/': '2D viewer', '/3d/': '3D viewer' };
+
+function sizeText(bytes) {
+  if (bytes < 1024) return `${bytes} bytes`;
+  if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+async function showRecent() {
+  let entries = [];
+  try {
+    entries = await list_recent();
+  } catch {
+    entries = [];
+  }
+  const list = $('recent-list');
+  list.replaceChildren();
+  for (const entry of entries) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.recent = entry.id;
+    const name = document.createElement('strong');
+    name.textContent = entry.name;
+    const detail = document.createElement('span');
+    detail.textContent = `${VIEWER_NAMES[entry.page] || entry.page} · ${sizeText(entry.size)}`;
+    button.append(name, detail);
+    button.addEventListener('click', async () => {
+      if (!(await reopen_recent(entry.id).catch(() => false))) {
+        showProblem(`${entry.name} is no longer kept; open it again from its folder.`);
+        showRecent();
+      }
+    });
+    const item = document.createElement('li');
+    item.append(button);
+    list.append(item);
+  }
+  $('recent').hidden = entries.length === 0;
+}
+
+$('clear-recent').addEventListener('click', async () => {
+  await clear_recent().catch(() => {});
+  showRecent();
+});
+
+// A file named on the command line that no viewer opens is told here.
+function showUnopened() {
+  const params = new URLSearchParams(location.search);
+  const name = params.get('unopened');
+  if (!name) return;
+  $('unopened').textContent = params.get('reason') === 'missing'
+    ? `${name} was not found. Check its name and folder, then open it again.`
+    : `${name} is not a drawing Kestrane opens. Kestrane opens DXF and DWG drawings and STEP, STL and 3MF models.`;
+  $('unopened').hidden = false;
+}
+
 async function start() {
+  showUnopened();
+  showRecent();
   let state;
   try {
     state = await readState();
