@@ -30,6 +30,7 @@ LaunchOptions parse_command_line(std::span<const std::string> arguments,
             options.open_file = argument;
             break;
         }
+        if (!options.unopened_file) options.unopened_file = argument;
     }
     return options;
 }

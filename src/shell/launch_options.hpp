@@ -12,6 +12,9 @@ struct LaunchOptions {
     bool offline_test = false;
     std::filesystem::path package_path;
     std::optional<std::string> open_file;  // as written on the command line
+    // The first argument in a file's place that names no file (a missing path or a folder), so the
+    // start page can say it was not opened.
+    std::optional<std::string> unopened_file;
 };
 
 // True when the path names an existing file system object that is not a directory.

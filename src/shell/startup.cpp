@@ -13,13 +13,13 @@
 #include "platform/process.hpp"
 #include "server/app_data.hpp"
 #include "server/context.hpp"
-#include "server/dispatch.hpp"
 #include "server/listener.hpp"
 #include "server/net_log.hpp"
 #include "shell/desktop_token.hpp"
 #include "shell/instance_probe.hpp"
 #include "shell/launch_options.hpp"
 #include "shell/main_window.hpp"
+#include "shell/start_page.hpp"
 
 namespace kestrane::shell {
 
@@ -88,19 +88,14 @@ int run_kestrane(std::span<const std::string> arguments) {
     context->http_agent = std::move(*agent);
     context->port = listener->port();
 
-    std::string start_page = "/desktop/";
-    if (options.open_file) {
-        if (auto page = server::page_for_file(context->package.products, *options.open_file)) {
-            start_page = *page;
-            context->pending_open.value = std::filesystem::path(*options.open_file);
-        }
-    }
+    StartChoice start = choose_start_page(context->package.products, options, path_exists);
+    context->pending_open.value = start.pending_open;
 
     if (!server::start_workers(listener, context)) {
         report_internal_failure("the server's workers", "a worker thread could not be started");
         return exit_internal_failure;
     }
-    return create_main_window(context, start_page);
+    return create_main_window(context, start.start_page);
 }
 
 }  // namespace kestrane::shell

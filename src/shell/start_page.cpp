@@ -1,0 +1,33 @@
+#include "shell/start_page.hpp"
+
+#include <system_error>
+
+#include "server/desktop_api.hpp"
+#include "server/dispatch.hpp"
+#include "shell/text.hpp"
+
+namespace kestrane::shell {
+
+StartChoice choose_start_page(const std::vector<std::string>& products, const LaunchOptions& options,
+                              const PathExists& exists) {
+    if (options.open_file) {
+        if (auto page = server::page_for_file(products, *options.open_file)) {
+            return {*page, std::filesystem::path(*options.open_file)};
+        }
+    }
+    const std::optional<std::string>& named = options.open_file ? options.open_file : options.unopened_file;
+    if (!named) return {"/desktop/", std::nullopt};
+
+    std::string name = std::filesystem::path(*named).filename().string();
+    if (name.empty()) name = *named;
+    std::string page = "/desktop/?unopened=" + server::percent_encode_name(valid_utf8(name));
+    if (!exists(*named)) page += "&reason=missing";
+    return {page, std::nullopt};
+}
+
+bool path_exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error) && !error;
+}
+
+}  // namespace kestrane::shell
