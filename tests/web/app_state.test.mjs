@@ -1,15 +1,38 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import http from 'node:http';
 import { after, before, test } from 'node:test';
 import { fixture, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
 
+// A model service on 127.0.0.1 that records each request and answers "Noted." in one piece.
+function startUpstream() {
+  const requests = [];
+  const service = http.createServer(async (req, res) => {
+    let body = '';
+    for await (const chunk of req) body += chunk;
+    requests.push(JSON.parse(body));
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ type: 'message', role: 'assistant', content: [{ type: 'text', text: 'Noted.' }] }));
+  });
+  return new Promise((resolve) => {
+    service.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${service.address().port}`,
+      requests,
+      close: () => new Promise((r) => service.close(r)),
+    }));
+  });
+}
+
 let server;
 let browser;
+let upstream;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
+  upstream = await startUpstream();
 });
 after(async () => {
+  await upstream?.close();
   await browser?.close();
   await server?.stop();
 });
@@ -83,7 +106,7 @@ test('Ctrl+O opens the file chooser in both viewers', async () => {
     await waitForStatus(page, 'ready');
     const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
     await page.keyboard.press('Control+o');
-    await chooser;
+    await chooser.catch((error) => { throw new Error(`no file chooser in ${path}`, { cause: error }); });
   }
   await close();
 });
@@ -102,5 +125,44 @@ test('a file named on the command line that is not opened is told on the start p
   await page.goto(`${server.origin}/desktop/`);
   await page.waitForFunction(() => document.getElementById('version').textContent !== '');
   assert.equal(await page.isHidden('#unopened'), true);
+  await close();
+});
+
+test('the summary of the open drawing is shown before it is sent, and sent only when chosen', async () => {
+  await server.setAssistant({ provider: 'custom', customUrl: upstream.url, key: 'sk-summary-test' });
+  const { page, problems, close } = await openPage(browser);
+  await page.goto(`${server.origin}/app/`);
+  await page.click('#assistant-toggle');
+  await page.check('.include-summary', { trial: true });
+  await page.click('.include-summary');
+  assert.equal(await page.isChecked('.include-summary'), false, 'nothing is open yet');
+  assert.equal(await page.textContent('.summary-preview'), 'Nothing is open to summarise.');
+
+  await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
+  await waitForStatus(page, 'loaded');
+  await page.check('.include-summary');
+  const preview = await page.textContent('.summary-preview');
+  for (const line of [/^File: layers-blocks\.dxf$/m, /^Kind: 2D drawing$/m, /^Layers \(4\):$/m,
+    /^ {2}- walls \(entities 7\)$/m, /^ {2}- hidden \(entities 1, hidden yes\)$/m, /^Blocks: MARK$/m,
+    /^Texts: Kestrane, Two lines$/m, /^Entities: 3 CIRCLE, 3 LINE, 2 INSERT, /m, /^Extents:$/m]) {
+    assert.match(preview, line);
+  }
+
+  const answered = (n) => page.waitForFunction(
+    (n) => [...document.querySelectorAll('.message.assistant .text')].filter((t) => t.textContent === 'Noted.').length === n, n);
+  await page.fill('.assistant-panel textarea', 'Which layers hold the walls?');
+  await page.press('.assistant-panel textarea', 'Enter');
+  await answered(1);
+  assert.equal(upstream.requests.at(-1).messages[0].content,
+    `The file open in Kestrane, as Kestrane reads it:\n${preview}\n\nWhich layers hold the walls?`);
+  assert.equal(await page.isChecked('.include-summary'), false);
+  assert.equal(await page.isHidden('.summary-preview'), true);
+
+  // The next question goes without it unless chosen again.
+  await page.fill('.assistant-panel textarea', 'And the blocks?');
+  await page.press('.assistant-panel textarea', 'Enter');
+  await answered(2);
+  assert.equal(upstream.requests.at(-1).messages.at(-1).content, 'And the blocks?');
+  assert.deepEqual(problems, []);
   await close();
 });

@@ -1,6 +1,6 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
-import { createAssistantPanel } from '../shared/assistant.js';
+import { createAssistantPanel, set_drawing_summary } from '../shared/assistant.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
@@ -198,6 +198,8 @@ createAssistantPanel({
   host: $('workspace'),
   describe: () => (model ? `The 3D viewer shows ${fileName}: ${modelInfo}.` : 'The 3D viewer is open with no model.'),
 });
+
+set_drawing_summary(() => model && { file: fileName, kind: '3D model', model: modelInfo });
 
 async function start() {
   if (!renderer) return;

@@ -3,6 +3,7 @@
 import {
   IDENTITY, applyInPlace, arcPoints, bulgePoints, ellipsePoints, multiply, rotation, scaling, splinePoints, translation,
 } from './geometry.js';
+import { units_of } from '../shared/paper.js';
 
 const BY_BLOCK = 0;
 const BY_LAYER = 256;
@@ -265,7 +266,11 @@ export function buildDrawing(dxf) {
   const top = { matrix: IDENTITY, layers: [], layer: null, color: null };
   for (const entity of dxf.entities || []) emit(entity, top, 0, []);
 
-  return { layers, paths, fills, texts, counts, skipped, bounds: boundsOf(paths, fills, texts) };
+  return {
+    layers, paths, fills, texts, counts, skipped, bounds: boundsOf(paths, fills, texts),
+    units: units_of(dxf.header?.$INSUNITS),
+    blocks: Object.keys(blocks).filter((name) => !name.startsWith('*')),
+  };
 }
 
 export function boundsOf(paths, fills, texts, isVisible = () => true) {

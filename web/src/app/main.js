@@ -1,9 +1,10 @@
 import DxfParser from 'dxf-parser';
-import { createAssistantPanel } from '../shared/assistant.js';
+import { createAssistantPanel, set_drawing_summary } from '../shared/assistant.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob, extensionOf } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
 import { drawingToSvg } from './svg.js';
+import { drawing_summary } from './summary.js';
 import { createView } from './view.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key } from '../shared/keys.js';
@@ -182,6 +183,8 @@ createAssistantPanel({
   host: $('workspace'),
   describe: () => (view.drawing ? `The 2D viewer shows ${fileName}: ${summary(view.drawing)}.` : 'The 2D viewer is open with no drawing.'),
 });
+
+set_drawing_summary(() => view.drawing && drawing_summary(fileName, view.drawing));
 
 async function start() {
   view.render();

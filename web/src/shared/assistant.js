@@ -4,6 +4,86 @@ import { desktopFetch, readState } from './desktop.js';
 
 const RELAY = '/__desktop/llm/v1/messages';
 const MAX_TOKENS = 2048;
+const MAX_SUMMARY_CHARACTERS = 8000;
+const MAX_LIST_ITEMS = 200;
+
+// The viewer tells what it has open through a function that returns a plain object (or null when
+// nothing is open); the panel shows it as text, and sends it only when the user has seen it.
+let summary_provider = null;
+export function set_drawing_summary(provider) {
+  summary_provider = provider;
+}
+
+const is_scalar = (value) => value === null || typeof value !== 'object';
+const scalar_text = (value) => {
+  if (typeof value === 'number') return Number.isInteger(value) ? String(value) : String(Number(value.toPrecision(6)));
+  if (typeof value === 'boolean') return value ? 'yes' : 'no';
+  return String(value ?? '');
+};
+const label_of = (key) => {
+  const words = String(key).replace(/_/g, ' ').replace(/([a-z])([A-Z])/g, '$1 $2').toLowerCase();
+  return words.charAt(0).toUpperCase() + words.slice(1);
+};
+
+function summary_lines(key, value, depth, out) {
+  const pad = '  '.repeat(depth);
+  const head = key === null ? `${pad}- ` : `${pad}${label_of(key)}: `;
+  if (is_scalar(value)) {
+    out.push(head + scalar_text(value));
+    return;
+  }
+  if (Array.isArray(value)) {
+    const shown = value.slice(0, MAX_LIST_ITEMS);
+    const more = value.length > shown.length ? [`${pad}  … and ${value.length - shown.length} more`] : [];
+    if (value.length === 0) {
+      out.push(`${head}none`);
+    } else if (value.every((v) => typeof v === 'number') || (value.every(is_scalar) && shown.join(', ').length <= 100)) {
+      out.push(head + shown.map(scalar_text).join(', ') + (more.length ? `, … and ${value.length - shown.length} more` : ''));
+    } else {
+      out.push(key === null ? head.trimEnd() : `${pad}${label_of(key)} (${value.length}):`);
+      for (const item of shown) summary_lines(null, item, depth + 1, out);
+      out.push(...more);
+    }
+    return;
+  }
+  // An object in a list reads as its name with its plain fields in brackets, then what it holds.
+  const entries = Object.entries(value).filter(([, v]) => v !== undefined);
+  if (key === null) {
+    const name = entries.find(([k]) => k === 'name');
+    const plain = entries.filter(([k, v]) => k !== 'name' && (is_scalar(v) || (Array.isArray(v) && v.every((x) => typeof x === 'number'))));
+    const nested = entries.filter(([k, v]) => k !== 'name' && !plain.some(([p]) => p === k) && v !== null);
+    const fields = plain.map(([k, v]) => `${label_of(k).toLowerCase()} ${Array.isArray(v) ? v.map(scalar_text).join(' × ') : scalar_text(v)}`);
+    out.push(`${head}${name ? scalar_text(name[1]) : ''}${fields.length ? `${name ? ' ' : ''}(${fields.join(', ')})` : ''}`);
+    for (const [k, v] of nested) summary_lines(k, v, depth + 1, out);
+    return;
+  }
+  out.push(head.trimEnd());
+  for (const [k, v] of entries) summary_lines(k, v, depth + 1, out);
+}
+
+// The summary as lines of text, cut at a size the conversation can carry.
+export function summary_text(summary, limit = MAX_SUMMARY_CHARACTERS) {
+  if (!summary || typeof summary !== 'object') return '';
+  const out = [];
+  for (const [key, value] of Object.entries(summary)) if (value !== undefined) summary_lines(key, value, 0, out);
+  let text = '';
+  for (const line of out) {
+    if (text.length + line.length + 1 > limit) {
+      text += `(The summary is cut short here at ${limit} characters.)\n`;
+      break;
+    }
+    text += `${line}\n`;
+  }
+  return text.trimEnd();
+}
+
+function current_summary() {
+  try {
+    return summary_text(summary_provider?.());
+  } catch {
+    return '';
+  }
+}
 
 // The settings hold an alias; each service names its models differently. A custom service speaks
 // the same format as the first provider, and the desktop replaces the model when one is set.
@@ -113,7 +193,11 @@ export function createAssistantPanel({ toggle, host, describe }) {
   const stop = element('button', { type: 'button', class: 'stop' }, 'Stop');
   const clear = element('button', { type: 'button' }, 'New conversation');
   const close = element('button', { type: 'button', class: 'close', 'aria-label': 'Close the assistant' }, '×');
-  const form = element('form', { class: 'assistant-form' }, input, element('div', { class: 'row' }, clear, stop, send));
+  const include = element('input', { type: 'checkbox', class: 'include-summary' });
+  const includeLabel = element('label', { class: 'summary-choice' }, include, ' Include a summary of the open file');
+  const preview = element('pre', { class: 'summary-preview', hidden: '', 'aria-label': 'The summary that will be sent' });
+  const form = element('form', { class: 'assistant-form' }, includeLabel, preview, input,
+    element('div', { class: 'row' }, clear, stop, send));
   const panel = element('aside', { class: 'assistant-panel', hidden: '' },
     element('header', {}, element('h2', {}, 'Assistant'), close), log, form);
   host.append(panel);
@@ -121,6 +205,17 @@ export function createAssistantPanel({ toggle, host, describe }) {
 
   const history = [];
   let running = null;
+
+  // What the preview shows is exactly what is sent.
+  let shownSummary = '';
+  const showSummary = () => {
+    shownSummary = include.checked ? current_summary() : '';
+    const nothing = include.checked && !shownSummary;
+    if (nothing) include.checked = false;
+    preview.textContent = nothing ? 'Nothing is open to summarise.' : shownSummary;
+    preview.hidden = !shownSummary && !nothing;
+  };
+  include.addEventListener('change', showSummary);
 
   const show = (visible) => {
     panel.hidden = !visible;
@@ -169,9 +264,21 @@ export function createAssistantPanel({ toggle, host, describe }) {
     event.preventDefault();
     const text = input.value.trim();
     if (!text || running) return;
+    // A summary that no longer matches the open file is shown again before anything is sent.
+    if (include.checked && current_summary() !== shownSummary) {
+      showSummary();
+      return;
+    }
     input.value = '';
-    addMessage('user', text);
-    history.push({ role: 'user', content: text });
+    const sent = addMessage('user', text);
+    let content = text;
+    if (include.checked && shownSummary) {
+      content = `The file open in Kestrane, as Kestrane reads it:\n${shownSummary}\n\n${text}`;
+      sent.item.append(element('div', { class: 'note' }, 'Sent with the summary above.'));
+      include.checked = false;
+      showSummary();
+    }
+    history.push({ role: 'user', content });
     const controller = new AbortController();
     setRunning(controller);
     const answer = addMessage('assistant');

@@ -1,0 +1,64 @@
+// Drawing units and sizes on paper: the unit a DXF header's $INSUNITS names, and the size in
+// millimetres that an export gives the picture when the unit is a length.
+const UNITS = {
+  1: { name: 'inches', mm: 25.4 },
+  2: { name: 'feet', mm: 304.8 },
+  3: { name: 'miles', mm: 1609344 },
+  4: { name: 'millimetres', mm: 1 },
+  5: { name: 'centimetres', mm: 10 },
+  6: { name: 'metres', mm: 1000 },
+  7: { name: 'kilometres', mm: 1e6 },
+  8: { name: 'microinches', mm: 25.4e-6 },
+  9: { name: 'mils', mm: 0.0254 },
+  10: { name: 'yards', mm: 914.4 },
+  11: { name: 'ångströms', mm: 1e-7 },
+  12: { name: 'nanometres', mm: 1e-6 },
+  13: { name: 'microns', mm: 1e-3 },
+  14: { name: 'decimetres', mm: 100 },
+  15: { name: 'decametres', mm: 10000 },
+  16: { name: 'hectometres', mm: 100000 },
+  17: { name: 'gigametres', mm: 1e12 },
+  18: { name: 'astronomical units', mm: 1.495978707e14 },
+  19: { name: 'light years', mm: 9.4607304725808e18 },
+  20: { name: 'parsecs', mm: 3.0856775814913673e19 },
+  21: { name: 'US survey feet', mm: 304.8006096 },
+  22: { name: 'US survey inches', mm: 25.4000508 },
+  23: { name: 'US survey yards', mm: 914.4018288 },
+  24: { name: 'US survey miles', mm: 1609347.2186944 },
+};
+
+// The unit of a drawing from its $INSUNITS code; null when the drawing names none (0 or absent).
+export function units_of(code) {
+  return UNITS[Number(code)] || null;
+}
+
+// Width and height attributes for an SVG whose view box spans width × height drawing units: real
+// millimetres when the unit is known, else the bare numbers (user units, as before).
+export function paper_size(width, height, units) {
+  const number = (v) => {
+    const s = v.toPrecision(6);
+    return s.includes('e') ? String(Number(s)) : s.includes('.') ? s.replace(/\.?0+$/, '') : s;
+  };
+  if (!units) return { width: number(width), height: number(height) };
+  return { width: `${number(width * units.mm)}mm`, height: `${number(height * units.mm)}mm` };
+}
+
+// Pixel size of a PNG of a width × height unit picture at dots per inch on paper, when the unit
+// is known; else the longer side gets the given number of pixels. Capped at limit pixels a side,
+// which the canvas can still hold.
+export function png_size(width, height, units, { dpi = 300, pixels = 4000, limit = 16384 } = {}) {
+  let scale = units ? (units.mm / 25.4) * dpi : pixels / Math.max(width, height, 1e-9);
+  const longest = Math.max(width, height) * scale;
+  if (longest > limit) scale *= limit / longest;
+  return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)), scale };
+}
+
+// A colour drawn on white paper: one too light to see (white lines of a dark screen, the usual
+// colour 7) becomes black.
+export function ink_on_paper(color) {
+  const m = /^#([0-9a-f]{6})$/i.exec(color || '');
+  if (!m) return color;
+  const v = parseInt(m[1], 16);
+  const [r, g, b] = [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b > 200 ? '#000000' : color;
+}
