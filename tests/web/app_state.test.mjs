@@ -166,3 +166,86 @@ test('the summary of the open drawing is shown before it is sent, and sent only 
   assert.deepEqual(problems, []);
   await close();
 });
+
+// The colour of one canvas pixel, [r, g, b].
+const pixelAt = (page, selector, x, y) => page.evaluate(({ selector, x, y }) => {
+  const source = document.querySelector(selector);
+  const copy = document.createElement('canvas');
+  copy.width = source.width;
+  copy.height = source.height;
+  const ctx = copy.getContext('2d');
+  ctx.drawImage(source, 0, 0);
+  return [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)];
+}, { selector, x, y });
+
+test('the chosen theme holds on every page; the light one puts the drawing on white', async () => {
+  const { page, problems, close } = await openPage(browser);
+  await page.goto(`${server.origin}/desktop/`);
+  // With no choice the stage stays dark whatever the system's colours.
+  assert.equal(await page.getAttribute('html', 'data-theme'), null);
+  if ((await page.getAttribute('#theme-toggle', 'data-next')) !== 'light') await page.click('#theme-toggle');
+  await page.click('#theme-toggle');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+
+  // A white line (colour 7) in millimetres.
+  const white = '0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n' +
+    '0\nLINE\n8\n0\n62\n7\n10\n0\n20\n0\n30\n0\n11\n100\n21\n0\n31\n0\n0\nENDSEC\n0\nEOF\n';
+  await page.goto(`${server.origin}/app/`);
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  await chooseFile(page, 'white.dxf', Buffer.from(white));
+  await waitForStatus(page, 'loaded');
+  const { width, height } = await page.$eval('#canvas', (c) => ({ width: c.width, height: c.height }));
+  assert.deepEqual(await pixelAt(page, '#canvas', 2, 2), [255, 255, 255]);
+  const column = [];
+  for (let dy = -3; dy <= 3; dy++) column.push(await pixelAt(page, '#canvas', Math.round(width / 2), Math.round(height / 2) + dy));
+  const darkest = column.reduce((a, b) => (a[0] + a[1] + a[2] <= b[0] + b[1] + b[2] ? a : b));
+  assert.ok(darkest.every((c) => c < 110), `the white line is drawn dark on white: ${JSON.stringify(column)}`);
+
+  // The SVG is on white paper at its real size.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-svg')]);
+  const chunks = [];
+  for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+  const svg = Buffer.concat(chunks).toString();
+  assert.match(svg, /<svg [^>]*width="104mm" height="4mm"/);
+  assert.match(svg, /<rect [^>]*fill="#ffffff"\/>/);
+  assert.match(svg, /stroke="#000000"/);
+
+  await page.goto(`${server.origin}/3d/`);
+  await chooseFile(page, 'cube.stl', await readFile(fixture('cube.stl')));
+  await waitForStatus(page, 'loaded');
+  assert.deepEqual(await pixelAt(page, '#stage canvas', 2, 2), [255, 255, 255]);
+
+  // Back to dark: the 3D stage follows at once.
+  await page.click('#theme-toggle');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+  assert.deepEqual(await pixelAt(page, '#stage canvas', 2, 2), [0x20, 0x25, 0x2b]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('printing shows the stage alone, in the light colours, and the chosen theme after', async () => {
+  const { page, close } = await openPage(browser);
+  await page.goto(`${server.origin}/app/`);
+  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
+  await waitForStatus(page, 'loaded');
+  const before = await page.getAttribute('html', 'data-theme');
+  const during = await page.evaluate(() => {
+    dispatchEvent(new Event('beforeprint'));
+    const seen = { theme: document.documentElement.dataset.theme };
+    const copy = document.createElement('canvas');
+    const source = document.getElementById('canvas');
+    copy.width = source.width;
+    copy.height = source.height;
+    copy.getContext('2d').drawImage(source, 0, 0);
+    seen.corner = [...copy.getContext('2d').getImageData(1, 1, 1, 1).data.slice(0, 3)];
+    dispatchEvent(new Event('afterprint'));
+    return seen;
+  });
+  assert.deepEqual(during, { theme: 'light', corner: [255, 255, 255] });
+  assert.equal(await page.getAttribute('html', 'data-theme'), before);
+  await page.emulateMedia({ media: 'print' });
+  assert.equal(await page.isHidden('.toolbar'), true);
+  assert.equal(await page.isVisible('#canvas'), true);
+  await page.emulateMedia({ media: 'screen' });
+  await close();
+});

@@ -6,6 +6,7 @@ import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key } from '../shared/keys.js';
+import { on_theme, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
 
 const $ = (id) => document.getElementById(id);
@@ -192,6 +193,11 @@ window.addEventListener('keydown', (event) => {
 });
 openDroppedFiles(stage, openFile);
 bind_open_key($('file'));
+theme_toggle($('theme-toggle'));
+on_theme((stage) => {
+  scene.background = new THREE.Color(stage.background);
+  render();
+});
 
 createAssistantPanel({
   toggle: $('assistant-toggle'),

@@ -8,6 +8,7 @@ import { drawing_summary } from './summary.js';
 import { createView } from './view.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key } from '../shared/keys.js';
+import { on_theme, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
 
 const $ = (id) => document.getElementById(id);
@@ -177,6 +178,8 @@ new ResizeObserver(() => view.render()).observe(canvas);
 
 openDroppedFiles(stage, openFile);
 bind_open_key($('file'));
+theme_toggle($('theme-toggle'));
+on_theme(() => view.render());
 
 createAssistantPanel({
   toggle: $('assistant-toggle'),

@@ -1,6 +1,7 @@
-// The visible part of a drawing as an SVG document, in drawing units with y pointing up.
+// The visible part of a drawing as an SVG document on white paper, in drawing units with y
+// pointing up, and in millimetres on paper when the drawing names its unit.
 import { boundsOf } from './drawing.js';
-import { BACKGROUND } from './view.js';
+import { ink_on_paper, paper_size } from '../shared/paper.js';
 
 function escapeXml(text) {
   return text.replace(/[<>&"']/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&#39;' })[c]);
@@ -22,14 +23,15 @@ export function drawingToSvg(drawing, isVisible) {
   const y = (v) => num(oy - v);
   const w = b.maxX - b.minX + 2 * pad;
   const h = b.maxY - b.minY + 2 * pad;
+  const size_on_paper = paper_size(w, h, drawing.units);
   const out = [];
   out.push('<?xml version="1.0" encoding="UTF-8"?>');
   out.push(
     `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${num(-w / 2)} ${num(-h / 2)} ${num(w)} ${num(h)}" ` +
-      `width="${num(w)}" height="${num(h)}">`,
+      `width="${size_on_paper.width}" height="${size_on_paper.height}">`,
   );
   out.push('<style>path{vector-effect:non-scaling-stroke}</style>');
-  out.push(`<rect x="${num(-w / 2)}" y="${num(-h / 2)}" width="${num(w)}" height="${num(h)}" fill="${BACKGROUND}"/>`);
+  out.push(`<rect x="${num(-w / 2)}" y="${num(-h / 2)}" width="${num(w)}" height="${num(h)}" fill="#ffffff"/>`);
   const byLayer = new Map();
   const groupFor = (item) => {
     const name = item.layers[item.layers.length - 1] ?? '0';
@@ -41,7 +43,7 @@ export function drawingToSvg(drawing, isVisible) {
     const c = fill.coords;
     let d = `M${x(c[0])} ${y(c[1])}`;
     for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
-    groupFor(fill).push(`<path d="${d}Z" fill="${fill.color}" stroke="none"/>`);
+    groupFor(fill).push(`<path d="${d}Z" fill="${ink_on_paper(fill.color)}" stroke="none"/>`);
   }
   for (const path of drawing.paths) {
     if (!isVisible(path)) continue;
@@ -49,7 +51,7 @@ export function drawingToSvg(drawing, isVisible) {
     let d = `M${x(c[0])} ${y(c[1])}`;
     for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
     if (path.closed) d += 'Z';
-    groupFor(path).push(`<path d="${d}" stroke="${path.color}"/>`);
+    groupFor(path).push(`<path d="${d}" stroke="${ink_on_paper(path.color)}"/>`);
   }
   for (const text of drawing.texts) {
     if (!isVisible(text)) continue;
@@ -64,7 +66,7 @@ export function drawingToSvg(drawing, isVisible) {
       .join('');
     groupFor(text).push(
       `<text transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})" font-size="${num(text.height)}" ` +
-        `fill="${text.color}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
+        `fill="${ink_on_paper(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
     );
   }
   for (const [name, items] of byLayer) {

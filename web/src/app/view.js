@@ -1,5 +1,7 @@
 // Draws a drawing on a canvas and keeps the view: the world point at the centre and the scale.
 import { boundsOf } from './drawing.js';
+import { ink_on_paper } from '../shared/paper.js';
+import { stage_colors } from '../shared/theme.js';
 
 export const BACKGROUND = '#1b1f24';
 const MIN_TEXT_PIXELS = 1.5;
@@ -52,7 +54,9 @@ export function createView(canvas) {
     frame = 0;
     resize();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = BACKGROUND;
+    const stage = stage_colors();
+    const ink = stage.light ? ink_on_paper : (color) => color;
+    ctx.fillStyle = stage.background;
     ctx.fillRect(0, 0, canvas.width, canvas.height);
     if (!drawing) return;
     const s = view.scale * dpr;
@@ -63,10 +67,10 @@ export function createView(canvas) {
     for (const group of groups) {
       if (!visible(group)) continue;
       if (group.fill) {
-        ctx.fillStyle = group.color;
+        ctx.fillStyle = ink(group.color);
         ctx.fill(group.path);
       } else {
-        ctx.strokeStyle = group.color;
+        ctx.strokeStyle = ink(group.color);
         ctx.stroke(group.path);
       }
     }
@@ -76,7 +80,7 @@ export function createView(canvas) {
       const [sx, sy] = toScreen(text.x, text.y);
       ctx.setTransform(dpr, 0, 0, dpr, dpr * sx, dpr * sy);
       ctx.rotate(-text.rotation);
-      ctx.fillStyle = text.color;
+      ctx.fillStyle = ink(text.color);
       ctx.font = `${pixels}px sans-serif`;
       ctx.textAlign = text.align;
       ctx.textBaseline = text.baseline === 'alphabetic' ? 'alphabetic' : text.baseline;

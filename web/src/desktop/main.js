@@ -1,5 +1,6 @@
 import { readState, saveAssistant } from '../shared/desktop.js';
 import { clear_recent, list_recent, reopen_recent } from '../shared/recent.js';
+import { theme_toggle } from '../shared/theme.js';
 
 const PRODUCTS = {
   app: { href: '/app/', title: '2D drawings', text: 'View DXF drawings: layers, pan, zoom, export as SVG or PNG.' },
@@ -172,6 +173,8 @@ function showUnopened() {
     : `${name} is not a drawing Kestrane opens. Kestrane opens DXF and DWG drawings and STEP, STL and 3MF models.`;
   $('unopened').hidden = false;
 }
+
+theme_toggle($('theme-toggle'));
 
 async function start() {
   showUnopened();

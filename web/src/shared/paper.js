@@ -53,12 +53,11 @@ export function png_size(width, height, units, { dpi = 300, pixels = 4000, limit
   return { width: Math.max(1, Math.round(width * scale)), height: Math.max(1, Math.round(height * scale)), scale };
 }
 
-// A colour drawn on white paper: one too light to see (white lines of a dark screen, the usual
-// colour 7) becomes black.
+// A colour drawn on white paper: white and light greys (the usual colour 7, white on a dark
+// screen) become black; other colours keep their hue.
 export function ink_on_paper(color) {
   const m = /^#([0-9a-f]{6})$/i.exec(color || '');
   if (!m) return color;
   const v = parseInt(m[1], 16);
-  const [r, g, b] = [(v >> 16) & 255, (v >> 8) & 255, v & 255];
-  return 0.2126 * r + 0.7152 * g + 0.0722 * b > 200 ? '#000000' : color;
+  return Math.min((v >> 16) & 255, (v >> 8) & 255, v & 255) > 190 ? '#000000' : color;
 }
