@@ -68,6 +68,8 @@ struct PageHandlers {
     // name. Returns where to write it, or nothing to cancel it.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& proposed)>
         download_starting;
+    // A file from another program was dropped on the window.
+    std::function<void(const std::filesystem::path& file)> file_dropped;
 };
 
 struct PageOptions {

@@ -4,6 +4,7 @@
 
 #include "platform/window.hpp"
 #include "server/app_data.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/page_handlers.hpp"
 #include "shell/page_setup.hpp"
 
@@ -58,6 +59,9 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     };
     options.handlers.download_starting = [owner](const std::filesystem::path& proposed) {
         return on_download_starting(*owner, proposed);
+    };
+    options.handlers.file_dropped = [page](const std::filesystem::path& file) {
+        on_file_dropped(*page, file);
     };
     if (auto created = window->create_page(std::move(options)); !created) {
         report_internal_failure("the window's page (WebKitGTK)", created.error());

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/linux/drop.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/main_window_native.hpp"
 
@@ -196,6 +197,7 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
     native.web_view = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), &native);
     g_signal_connect(widget, "create", G_CALLBACK(on_create), &native);
+    take_file_drops(native);
 
     gtk_container_add(GTK_CONTAINER(native.window), widget);
     gtk_widget_show(widget);

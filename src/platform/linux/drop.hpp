@@ -1,0 +1,9 @@
+#pragma once
+// Files dropped on the window from another program go to the page handlers' file_dropped.
+#include "platform/linux/main_window_native.hpp"
+
+namespace kestrane::platform {
+
+void take_file_drops(MainWindow::Native& native);
+
+}  // namespace kestrane::platform
