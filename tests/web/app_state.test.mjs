@@ -99,7 +99,7 @@ test('the recent list keeps the newest eight files and is cleared on request', a
   await close();
 });
 
-test('Ctrl+O opens the file chooser in both viewers', async () => {
+test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in both viewers', async () => {
   const { page, close } = await openPage(browser);
   for (const path of ['/app/', '/3d/']) {
     await page.goto(`${server.origin}${path}`);
@@ -107,6 +107,10 @@ test('Ctrl+O opens the file chooser in both viewers', async () => {
     const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
     await page.keyboard.press('Control+o');
     await chooser.catch((error) => { throw new Error(`no file chooser in ${path}`, { cause: error }); });
+    await page.evaluate(() => { window.print = () => { window.printed = (window.printed || 0) + 1; }; });
+    await page.click('#print');
+    await page.keyboard.press('Control+p');
+    assert.equal(await page.evaluate(() => window.printed), 2, path);
   }
   await close();
 });

@@ -5,7 +5,7 @@ import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
-import { bind_open_key } from '../shared/keys.js';
+import { bind_open_key, bind_print } from '../shared/keys.js';
 import { on_theme, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
 
@@ -193,6 +193,7 @@ window.addEventListener('keydown', (event) => {
 });
 openDroppedFiles(stage, openFile);
 bind_open_key($('file'));
+bind_print($('print'));
 theme_toggle($('theme-toggle'));
 on_theme((stage) => {
   scene.background = new THREE.Color(stage.background);

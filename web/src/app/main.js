@@ -7,7 +7,7 @@ import { drawingToSvg } from './svg.js';
 import { drawing_summary } from './summary.js';
 import { createView } from './view.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
-import { bind_open_key } from '../shared/keys.js';
+import { bind_open_key, bind_print } from '../shared/keys.js';
 import { on_theme, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
 
@@ -178,6 +178,7 @@ new ResizeObserver(() => view.render()).observe(canvas);
 
 openDroppedFiles(stage, openFile);
 bind_open_key($('file'));
+bind_print($('print'));
 theme_toggle($('theme-toggle'));
 on_theme(() => view.render());
 

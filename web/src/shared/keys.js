@@ -8,3 +8,15 @@ export function bind_open_key(input) {
     input.click();
   });
 }
+
+// The Print button and Ctrl+P print the page through the system's print dialog; the print style
+// sheet leaves only the stage, on white paper.
+export function bind_print(button) {
+  button.addEventListener('click', () => window.print());
+  window.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+    if (event.key !== 'p' && event.key !== 'P') return;
+    event.preventDefault();
+    window.print();
+  });
+}

@@ -29,6 +29,8 @@ export function openDroppedFiles(stage, open) {
   stage.addEventListener('drop', (event) => {
     event.preventDefault();
     stage.classList.remove('dragging');
-    open(event.dataTransfer.files[0]);
+    const file = event.dataTransfer.files[0];
+    if (file) open(file);
+    else setStatus('Only a file can be dropped here: drop a drawing or model file from a folder.', { error: true });
   });
 }
