@@ -214,6 +214,25 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
   assert.match(svg, /<rect [^>]*fill="#ffffff"\/>/);
   assert.match(svg, /stroke="#000000"/);
 
+  // The PNG at the chosen size: 2000 pixels on the longer side, on white.
+  await page.selectOption('#png-size', '2000');
+  const [picture] = await Promise.all([page.waitForEvent('download'), page.click('#export-png')]);
+  const pieces = [];
+  for await (const chunk of await picture.createReadStream()) pieces.push(chunk);
+  const png = Buffer.concat(pieces);
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2000, 77]);
+  const corner = await page.evaluate(async (bytes) => {
+    const image = new Image();
+    image.src = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
+    await image.decode();
+    const c = document.createElement('canvas');
+    c.width = image.width;
+    c.height = image.height;
+    c.getContext('2d').drawImage(image, 0, 0);
+    return [...c.getContext('2d').getImageData(1, 1, 1, 1).data.slice(0, 3)];
+  }, [...png]);
+  assert.deepEqual(corner, [255, 255, 255]);
+
   await page.goto(`${server.origin}/3d/`);
   await chooseFile(page, 'cube.stl', await readFile(fixture('cube.stl')));
   await waitForStatus(page, 'loaded');

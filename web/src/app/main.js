@@ -5,6 +5,7 @@ import { baseName, downloadBlob, extensionOf } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
 import { drawingToSvg } from './svg.js';
 import { drawing_summary } from './summary.js';
+import { svg_to_png } from '../shared/paper.js';
 import { createView } from './view.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key, bind_print } from '../shared/keys.js';
@@ -131,8 +132,15 @@ $('export-svg').addEventListener('click', () => {
   const svg = drawingToSvg(view.drawing, view.isVisible);
   downloadBlob(new Blob([svg], { type: 'image/svg+xml' }), `${baseName(fileName)}.svg`);
 });
-$('export-png').addEventListener('click', () => {
+$('export-png').addEventListener('click', async () => {
   if (!view.drawing) return;
+  const size = $('png-size').value;
+  if (size !== 'view') {
+    const blob = await svg_to_png(drawingToSvg(view.drawing, view.isVisible), Number(size)).catch(() => null);
+    if (blob) downloadBlob(blob, `${baseName(fileName)}.png`);
+    else setStatus('The PNG could not be made at that size; choose a smaller one.', { error: true });
+    return;
+  }
   view.render();
   canvas.toBlob((blob) => blob && downloadBlob(blob, `${baseName(fileName)}.png`), 'image/png');
 });

@@ -61,3 +61,26 @@ export function ink_on_paper(color) {
   const v = parseInt(m[1], 16);
   return Math.min((v >> 16) & 255, (v >> 8) & 255, v & 255) > 190 ? '#000000' : color;
 }
+
+// An SVG document as a PNG whose longer side has the given number of pixels, on white.
+export async function svg_to_png(svg, longest) {
+  const box = /viewBox="([^"]+)"/.exec(svg)?.[1].split(/\s+/).map(Number) || [0, 0, 1, 1];
+  const [w, h] = [Math.max(box[2], 1e-9), Math.max(box[3], 1e-9)];
+  const scale = longest / Math.max(w, h);
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.max(1, Math.round(w * scale));
+  canvas.height = Math.max(1, Math.round(h * scale));
+  const url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+  try {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = '#ffffff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(image, 0, 0, canvas.width, canvas.height);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+  return new Promise((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('the picture is too large'))), 'image/png'));
+}
