@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/loopback_url.hpp"
 #include "server/relay.hpp"
 #include "server/respond.hpp"
 #include "server/settings_endpoint.hpp"
@@ -46,8 +47,8 @@ bool comes_from_own_page(const ServerContext& context, const http::Request& requ
     // A server that somehow has no token accepts nobody, not everybody.
     if (!token || context.token.empty() || !same_token(*token, context.token)) return false;
     if (const auto origin = request.header("origin")) {
-        const std::string port = std::to_string(context.port);
-        return *origin == "http://127.0.0.1:" + port || *origin == "http://localhost:" + port;
+        return *origin == base::loopback_origin(context.port) ||
+               *origin == base::localhost_origin(context.port);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/loopback_url.hpp"
 #include "server/app_data.hpp"
 #include "server/desktop_api.hpp"
 #include "server/net_log.hpp"
@@ -71,6 +72,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return content;
 }
 
+// The web view sends WebSocket connections through a proxy as absolute ws:// and wss:// targets.
+bool is_proxy_target(std::string_view target) {
+    return target.starts_with("http://") || target.starts_with("https://") ||
+           target.starts_with("ws://") || target.starts_with("wss://");
+}
+
 void take_open_request(ServerContext& context) {
     const std::filesystem::path file = app_data_dir() / "open-request.txt";
     const auto content = read_whole_file(file);
@@ -122,22 +129,6 @@ std::optional<std::string> page_for_file(const std::vector<std::string>& product
     return std::nullopt;
 }
 
-bool is_loopback_url(std::string_view url) {
-    std::string_view rest;
-    if (url.starts_with("http://")) {
-        rest = url.substr(7);
-    } else if (url.starts_with("https://")) {
-        rest = url.substr(8);
-    } else {
-        return false;
-    }
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
-    const auto colon = authority.rfind(':');
-    const std::string_view host =
-        colon == std::string_view::npos ? authority : authority.substr(0, colon);
-    return host == "127.0.0.1" || host == "localhost";
-}
-
 void accept_open_request(ServerContext& context, std::string_view path) {
     const auto page = page_for_file(context.package.products, path);
     if (!page) return;
@@ -151,7 +142,7 @@ void accept_open_request(ServerContext& context, std::string_view path) {
     }
     std::lock_guard lock(context.navigator.lock);
     if (context.navigator.value) {
-        context.navigator.value("http://127.0.0.1:" + std::to_string(context.port) + *page);
+        context.navigator.value(base::loopback_origin(context.port) + *page);
     }
 }
 
@@ -159,8 +150,8 @@ void dispatch_request(ServerContext& context, http::Request request) {
     const std::string& method = request.method();
     const std::string& target = request.target();
 
-    if (method == "CONNECT" || target.starts_with("http://") || target.starts_with("https://")) {
-        if (method == "CONNECT" || !is_loopback_url(target)) {
+    if (method == "CONNECT" || is_proxy_target(target)) {
+        if (method == "CONNECT" || !base::is_loopback_url(target)) {
             record_net_attempt(context, "window", target);
         }
         respond_text(request, 403, offline_refusal);

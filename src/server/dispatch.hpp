@@ -19,8 +19,6 @@ void dispatch_request(ServerContext& context, http::Request request);
 [[nodiscard]] std::optional<std::string> page_for_file(const std::vector<std::string>& products,
                                                        std::string_view path);
 
-[[nodiscard]] bool is_loopback_url(std::string_view url);
-
 // Takes over a file to open: pending_open, then a navigation when the window exists.
 void accept_open_request(ServerContext& context, std::string_view path);
 

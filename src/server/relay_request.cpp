@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "server/dispatch.hpp"
+#include "base/loopback_url.hpp"
 
 namespace kestrane::server {
 
@@ -123,7 +123,7 @@ std::optional<http::OutboundRequest> follow_redirect(const http::OutboundRequest
 }
 
 bool is_local_target(std::string_view url) {
-    if (!is_loopback_url(url)) return false;
+    if (!base::is_loopback_url(url)) return false;
     auto host = http::url_host(url);
     // A URL the client cannot parse is never sent, so it leads nowhere.
     if (!host) return true;

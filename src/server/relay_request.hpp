@@ -40,7 +40,8 @@ struct UpstreamRequest {
     std::string_view location);
 
 // True when the URL's host is this computer's, both by the address guard's reading of the
-// text and by the client's own parsing of it (which differ for "http://127.0.0.1:1@host/").
+// text and by the client's own parsing of it, so that no difference between the two parsers
+// can send a request elsewhere.
 [[nodiscard]] bool is_local_target(std::string_view url);
 
 }  // namespace kestrane::server

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/loopback_url.hpp"
 #include "server/app_data.hpp"
 #include "server/listener.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::chrono::milliseconds ping_limit{300};
 constexpr std::chrono::milliseconds hand_over_limit{2000};
 
 std::string ping_url(std::uint16_t port) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/__desktop/ping";
+    return base::loopback_origin(port) + "/__desktop/ping";
 }
 
 // The whole text in one write, replacing any earlier content.

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "base/loopback_url.hpp"
+
 namespace kestrane::shell {
 
 namespace {
@@ -29,9 +31,8 @@ NavigationVerdict classify_navigation(const NavigationPolicy& policy, std::strin
         return {Kind::allow, {}};
     }
 
-    const std::string port = std::to_string(policy.port);
-    const std::array<std::string, 2> bases = {"http://127.0.0.1:" + port,
-                                              "http://localhost:" + port};
+    const std::array<std::string, 2> bases = {base::loopback_origin(policy.port),
+                                              base::localhost_origin(policy.port)};
     for (const std::string& base : bases) {
         if (!url.starts_with(base)) continue;
         std::string_view tail = url.substr(base.size());

@@ -200,9 +200,10 @@ TEST(RelayOfflineTarget, OnlyThisComputer) {
         {"https://127.0.0.1", true},
         {"https://api.example.invalid/v1/messages", false},
         {"http://127.0.0.2:8080/", false},
-        {"http://evil.example.invalid@127.0.0.1/", false},
-        // The address guard reads the host up to the last ":"; the client connects elsewhere.
+        // User-info is not the host: the client connects to what follows the "@".
+        {"http://evil.example.invalid@127.0.0.1/", true},
         {"http://127.0.0.1:80@evil.example.invalid/v1", false},
+        {"http://127.0.0.1\\@evil.example.invalid/v1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_target(c.url), c.local) << c.url;
 }
