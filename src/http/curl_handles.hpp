@@ -6,6 +6,10 @@
 
 namespace kestrane::http::curl {
 
+// Initialises libcurl once for the process, with allocation functions that wipe every block
+// before freeing it (libcurl holds copies of the key); every user of libcurl calls this first.
+[[nodiscard]] CURLcode global_init();
+
 template <typename T, auto Release>
 struct Releaser {
     void operator()(T* handle) const noexcept { Release(handle); }

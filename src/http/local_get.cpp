@@ -1,9 +1,8 @@
 #include "http/local_get.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
+
+#include "http/curl_handles.hpp"
 
 namespace kestrane::http {
 
@@ -30,8 +29,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 std::optional<LocalAnswer> local_get(const std::string& url, std::chrono::milliseconds time_limit,
                                      std::size_t body_limit) {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (curl::global_init() != CURLE_OK) return std::nullopt;
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::nullopt;

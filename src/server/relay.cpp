@@ -174,6 +174,7 @@ void relay_assistant_request(ServerContext& context, http::Request& request, std
     http::OutboundRequest first{
         .method = request.method(),
         .url = std::move(upstream->url),
+        .secret_headers = std::move(upstream->key_headers),
         .headers = std::move(upstream->headers),
         .body = std::nullopt,
     };

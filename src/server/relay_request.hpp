@@ -18,7 +18,8 @@ inline constexpr std::string_view relay_prefix = "/__desktop/llm";
 
 struct UpstreamRequest {
     std::string url;
-    http::HeaderList headers;  // the key headers first, then the forwarded ones
+    http::SecretHeaderList key_headers;  // "x-api-key", and "authorization" where it is sent
+    http::HeaderList headers;            // the forwarded ones
 };
 
 // path: the page's decoded path, "/__desktop/llm/..."; query: "" or "?" and the raw query.
@@ -34,7 +35,9 @@ struct UpstreamRequest {
 
 // The request for the next hop of a redirect from current, or nothing when the Location
 // cannot be followed. The key headers of first go along only while the hop stays on the
-// origin of first's URL, so a redirect cannot hand the user's key to another host.
+// origin of first's URL, so a redirect cannot hand the user's key to another host. Unless first
+// went to this computer, the hop may only connect to an address outside this computer and its
+// local network: a service cannot turn the relay against the program or the user's network.
 [[nodiscard]] std::optional<http::OutboundRequest> follow_redirect(
     const http::OutboundRequest& first, const http::OutboundRequest& current, unsigned status,
     std::string_view location);

@@ -2,12 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "build_settings.hpp"
 
 namespace kestrane::server {
 namespace {
 
 using http::HeaderList;
+
+// The key headers, then the plain ones: the order they go out in.
+template <typename Request>
+HeaderList all_headers(const Request& request) {
+    HeaderList all;
+    if constexpr (requires { request.key_headers; }) {
+        for (const auto& h : request.key_headers) all.push_back({h.name, std::string(h.value)});
+    } else {
+        for (const auto& h : request.secret_headers) all.push_back({h.name, std::string(h.value)});
+    }
+    all.insert(all.end(), request.headers.begin(), request.headers.end());
+    return all;
+}
+
+bool holds_key(const HeaderList& headers) {
+    return std::ranges::any_of(headers, [](const http::Header& h) {
+        return h.value.find("sk-1") != std::string::npos;
+    });
+}
 
 AssistantSettings with_provider(std::string provider, std::string custom_url = "") {
     return AssistantSettings{.provider = std::move(provider),
@@ -37,11 +58,14 @@ TEST(RelayUpstreamRequest, ProviderChoosesBaseUrlAndKeyHeaders) {
         EXPECT_EQ(upstream->url, c.base + "/v1/messages?beta=true");
         HeaderList expected{{"x-api-key", "sk-1"}};
         if (c.bearer) expected.push_back({"authorization", "Bearer sk-1"});
-        ASSERT_EQ(upstream->headers.size(), expected.size());
+        const HeaderList headers = all_headers(*upstream);
+        ASSERT_EQ(headers.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(upstream->headers[i].name, expected[i].name);
-            EXPECT_EQ(upstream->headers[i].value, expected[i].value);
+            EXPECT_EQ(headers[i].name, expected[i].name);
+            EXPECT_EQ(headers[i].value, expected[i].value);
         }
+        // The key travels only in the headers whose memory is wiped.
+        EXPECT_FALSE(holds_key(upstream->headers));
     }
     EXPECT_TRUE(build::anthropic_base_url.starts_with("https://"));
     EXPECT_TRUE(build::deepseek_base_url.starts_with("https://"));
@@ -73,10 +97,11 @@ TEST(RelayUpstreamRequest, ForwardsOnlyTheFourHeadersFirstValueInFixedOrder) {
         {"anthropic-version", "2023-06-01"},
         {"anthropic-beta", "tools-1"},
     };
-    ASSERT_EQ(upstream->headers.size(), expected.size());
+    const HeaderList headers = all_headers(*upstream);
+    ASSERT_EQ(headers.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(upstream->headers[i].name, expected[i].name) << i;
-        EXPECT_EQ(upstream->headers[i].value, expected[i].value) << i;
+        EXPECT_EQ(headers[i].name, expected[i].name) << i;
+        EXPECT_EQ(headers[i].value, expected[i].value) << i;
     }
 }
 
@@ -112,19 +137,20 @@ TEST(RelayCustomModel, RewritesOnlyObjectsWithAModelMember) {
 }
 
 http::OutboundRequest first_request() {
-    return http::OutboundRequest{
+    http::OutboundRequest first{
         .method = "POST",
         .url = "https://api.example.invalid/v1/messages?beta=1",
-        .headers = {{"x-api-key", "sk-1"},
-                    {"authorization", "Bearer sk-1"},
-                    {"content-type", "application/json"},
-                    {"accept", "*/*"}},
+        .secret_headers = {},
+        .headers = {{"content-type", "application/json"}, {"accept", "*/*"}},
         .body = std::string_view("{}"),
     };
+    first.secret_headers.emplace_back("x-api-key", "sk-1");
+    first.secret_headers.emplace_back("authorization", "Bearer sk-1");
+    return first;
 }
 
 bool has_header(const http::OutboundRequest& request, std::string_view name) {
-    return http::find_header(request.headers, name).has_value();
+    return http::find_header(all_headers(request), name).has_value();
 }
 
 TEST(RelayRedirect, MethodBodyAndKeysPerHop) {
@@ -176,8 +202,8 @@ TEST(RelayRedirect, KeysComeBackOnlyOnTheFirstOrigin) {
     auto back = follow_redirect(first, *away, 307, "https://api.example.invalid/b");
     ASSERT_TRUE(back);
     EXPECT_FALSE(has_header(*away, "x-api-key"));
-    EXPECT_EQ(http::find_header(back->headers, "x-api-key"), "sk-1");
-    EXPECT_EQ(http::find_header(back->headers, "authorization"), "Bearer sk-1");
+    EXPECT_EQ(http::find_header(all_headers(*back), "x-api-key"), "sk-1");
+    EXPECT_EQ(http::find_header(all_headers(*back), "authorization"), "Bearer sk-1");
 }
 
 TEST(RelayRedirect, UnfollowableAnswers) {
