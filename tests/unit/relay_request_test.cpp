@@ -1,5 +1,8 @@
 #include "server/relay_request.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +235,45 @@ TEST(RelayOfflineTarget, OnlyThisComputer) {
         {"http://127.0.0.1\\@evil.example.invalid/v1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_target(c.url), c.local) << c.url;
+}
+
+}  // namespace
+}  // namespace kestrane::server
+
+namespace kestrane::server {
+namespace {
+
+bool hop_may_connect(const http::OutboundRequest& hop, const char* ipv4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, ipv4, &address.sin_addr);
+    return !hop.may_connect ||
+           hop.may_connect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// The fault guarded here: a service redirected the relay to http://127.0.0.1:47615/... and the
+// relay followed it with the page's body and showed the answer to the page.
+TEST(RelayRedirect, AHopFromAServiceElsewhereMayNotReachThisComputerOrItsNetwork) {
+    auto first = first_request();
+    for (const char* location : {"http://127.0.0.1:47615/__desktop/ping?open",
+                                 "https://api.example.invalid/v2", "http://10.0.0.7/"}) {
+        SCOPED_TRACE(location);
+        auto next = follow_redirect(first, first, 307, location);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(hop_may_connect(*next, "127.0.0.1"));
+        EXPECT_FALSE(hop_may_connect(*next, "192.168.1.20"));
+        EXPECT_TRUE(hop_may_connect(*next, "93.184.216.34"));
+        // The rule stays on every later hop.
+        auto after = follow_redirect(first, *next, 302, "/again");
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(hop_may_connect(*after, "127.0.0.1"));
+    }
+
+    // A service on this computer may send the relay elsewhere on it.
+    first.url = "http://127.0.0.1:9100/v1/messages";
+    auto local = follow_redirect(first, first, 307, "http://localhost:9200/v1");
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(hop_may_connect(*local, "127.0.0.1"));
 }
 
 }  // namespace
