@@ -17,6 +17,7 @@
 #include "base/loopback_url.hpp"
 #include "server/relay.hpp"
 #include "server/respond.hpp"
+#include "server/route_request.hpp"
 #include "server/settings_endpoint.hpp"
 #include "server/state_document.hpp"
 #include "server/unicode_text.hpp"
@@ -25,7 +26,6 @@ namespace kestrane::server {
 
 namespace {
 
-constexpr std::string_view relay_prefix = "/__desktop/llm/";
 
 nlohmann::json error_body(std::string_view code) {
     return {{"error", code}};
@@ -118,13 +118,21 @@ std::string percent_encode_name(std::string_view name) {
     return encoded;
 }
 
+void refuse_busy_relay(ServerContext& context, http::Request& request) {
+    if (!comes_from_own_page(context, request)) {
+        respond_json(request, 403, error_body("not allowed"));
+        return;
+    }
+    send_assistant_error(request, 503, "api_error", "busy");
+}
+
 void route_desktop_api(ServerContext& context, http::Request& request, std::string_view path,
                        std::string_view query) {
     if (!comes_from_own_page(context, request)) {
         respond_json(request, 403, error_body("not allowed"));
         return;
     }
-    if (path.starts_with(relay_prefix)) {
+    if (path.starts_with(relay_route_prefix)) {
         relay_assistant_request(context, request, path, query);
         return;
     }

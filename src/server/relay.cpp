@@ -21,13 +21,6 @@ namespace {
 constexpr std::size_t max_page_body = 41943040;
 constexpr int max_redirects = 5;
 
-void send_assistant_error(http::Request& request, unsigned status, std::string_view type,
-                          std::string_view message) {
-    const nlohmann::json body = {{"error", {{"message", message}, {"type", type}}},
-                                 {"type", "error"}};
-    respond_json(request, status, body);
-}
-
 void send_offline_refusal(ServerContext& context, http::Request& request, std::string_view url) {
     record_net_attempt(context, "assistant", url);
     send_assistant_error(request, 503, "api_error", "offline-test");
@@ -139,6 +132,13 @@ HopResult stream_upstream_response(const http::Agent& agent, const http::Outboun
 }
 
 }  // namespace
+
+void send_assistant_error(http::Request& request, unsigned status, std::string_view type,
+                          std::string_view message) {
+    const nlohmann::json body = {{"error", {{"message", message}, {"type", type}}},
+                                 {"type", "error"}};
+    respond_json(request, status, body);
+}
 
 void relay_assistant_request(ServerContext& context, http::Request& request, std::string_view path,
                              std::string_view query) {

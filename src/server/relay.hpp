@@ -7,6 +7,10 @@
 
 namespace kestrane::server {
 
+// An error answer in the shape of the first provider's API.
+void send_assistant_error(http::Request& request, unsigned status, std::string_view type,
+                          std::string_view message);
+
 void relay_assistant_request(ServerContext& context, http::Request& request, std::string_view path,
                              std::string_view query);
 

@@ -7,11 +7,13 @@
 #include "http/client.hpp"
 #include "http/server.hpp"
 #include "server/assistant_settings.hpp"
+#include "server/route_request.hpp"
 
 namespace kestrane::server {
 
-// The page's route prefix; the service path is what follows it.
-inline constexpr std::string_view relay_prefix = "/__desktop/llm";
+// The page's route prefix; the service path is what follows it, from its "/" on.
+inline constexpr std::string_view relay_prefix =
+    relay_route_prefix.substr(0, relay_route_prefix.size() - 1);
 
 // The URL the service path is appended to; nothing for "custom" without a custom_url.
 [[nodiscard]] std::optional<std::string> provider_base_url(const AssistantSettings& settings);

@@ -7,7 +7,7 @@
 
 #include "build_settings.hpp"
 #include "server/assistant_settings.hpp"
-#include "server/dispatch.hpp"
+#include "server/open_request.hpp"
 #include "server/key_store.hpp"
 #include "server/unicode_text.hpp"
 

@@ -13,7 +13,7 @@
 #include "platform/process.hpp"
 #include "server/app_data.hpp"
 #include "server/context.hpp"
-#include "server/dispatch.hpp"
+#include "server/open_request.hpp"
 #include "server/listener.hpp"
 #include "server/net_log.hpp"
 #include "shell/desktop_token.hpp"
@@ -66,7 +66,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         return exit_no_address;
     }
 
-    std::filesystem::create_directories(data_dir, ignored);
+    (void)server::create_app_data_dir();
 
     auto context = std::make_shared<server::ServerContext>();
     context->offline_test = options.offline_test;

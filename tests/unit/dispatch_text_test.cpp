@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "server/dispatch.hpp"
+#include "server/open_request.hpp"
+#include "server/route_request.hpp"
 #include "server/respond.hpp"
 
 namespace kestrane::server {
