@@ -44,6 +44,8 @@ export function explainError(status, error) {
       };
     case 'too large':
       return { text: 'The conversation has grown too large to send. Start a new conversation.' };
+    case 'busy':
+      return { text: 'Kestrane is relaying many assistant requests at once. Wait for one to finish, then send the message again.' };
   }
   if (status === 401 || status === 403 || error?.type === 'authentication_error' || error?.type === 'permission_error') {
     return {
