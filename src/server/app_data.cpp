@@ -15,11 +15,12 @@ namespace {
 
 constexpr int safe_open_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// A folder (not a link to one) that belongs to this user.
-bool is_own_folder(const std::filesystem::path& folder) {
+// A folder that belongs to this user; in the shared temporary folder a link to one does not
+// count, since anybody may have made the link.
+bool is_own_folder(const std::filesystem::path& folder, bool shared) {
     struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid();
+    const int found = shared ? ::lstat(folder.c_str(), &info) : ::stat(folder.c_str(), &info);
+    return found == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 // Another user's file may stand in the folder when it lies in the shared temporary folder.
@@ -37,26 +38,27 @@ bool exists_at_all(const std::filesystem::path& path) {
 std::filesystem::path app_data_dir() {
     const platform::AppDataBase base = platform::app_data_base();
     std::filesystem::path folder = base.folder / "Kestrane";
-    if (base.shared_with_others && exists_at_all(folder) && !is_own_folder(folder)) {
+    if (base.shared_with_others && exists_at_all(folder) && !is_own_folder(folder, true)) {
         folder = base.folder / ("Kestrane-" + std::to_string(::geteuid()));
     }
     return folder;
 }
 
 bool create_app_data_dir() {
+    const bool shared = platform::app_data_base().shared_with_others;
     std::filesystem::path folder = app_data_dir();
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (!is_own_folder(folder)) {
+    if (!is_own_folder(folder, shared)) {
         // Another user made the name between the look and the mkdir: take the other name.
         folder = app_data_dir();
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (!is_own_folder(folder)) return false;
+        if (!is_own_folder(folder, shared)) return false;
     }
     // A folder left by an earlier version may be open to others.
-    const pak::FileHandle handle(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const pak::FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                            (shared ? O_NOFOLLOW : 0)));
     return handle.valid() && ::fchmod(handle.get(), 0700) == 0;
 }
 
