@@ -14,9 +14,9 @@ namespace kestrane::base {
 
 // The authority of an absolute "http", "https", "ws" or "wss" URL (schemes in lower case only).
 struct UrlAuthority {
-    std::string_view scheme;     // without "://"
-    std::string_view user_info;  // before the "@", empty when there is none
-    std::string_view host;       // an IPv6 literal keeps its brackets
+    std::string_view scheme;               // without "://"
+    std::string_view user_info;            // before the "@", empty when there is none
+    std::string_view host;                 // an IPv6 literal keeps its brackets
     std::optional<std::string_view> port;  // digits only; empty when the URL ends the port at ":"
 };
 

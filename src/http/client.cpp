@@ -77,13 +77,19 @@ bool is_token_char(unsigned char c) {
 
 // A header curl would send as given: a token name and a value without control characters,
 // so no value can end the line early and add headers of its own.
-bool is_sendable(const Header& header) {
-    if (header.name.empty()) return false;
-    if (!std::ranges::all_of(header.name, [](char c) { return is_token_char(c); })) return false;
-    return std::ranges::none_of(header.value, [](char c) {
+bool is_sendable_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) { return is_token_char(c); });
+}
+
+bool is_sendable_value(std::string_view value) {
+    return std::ranges::none_of(value, [](char c) {
         auto byte = static_cast<unsigned char>(c);
         return (byte < 0x20 && c != '\t') || byte == 0x7f;
     });
+}
+
+bool is_sendable(const Header& header) {
+    return is_sendable_name(header.name) && is_sendable_value(header.value);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -237,10 +243,7 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     curl::Slist header_lines;
     bool has_content_type = false;
     for (const auto& header : request.secret_headers) {
-        if (!is_sendable(Header{header.name, {}}) ||
-            std::ranges::any_of(header.value, [](char c) {
-                return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
-            })) {
+        if (!is_sendable_name(header.name) || !is_sendable_value(header.value)) {
             return TransferEnd::no_response;
         }
         base::WipedString line;

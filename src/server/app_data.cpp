@@ -57,8 +57,8 @@ bool create_app_data_dir() {
         if (!is_own_folder(folder, shared)) return false;
     }
     // A folder left by an earlier version may be open to others.
-    const pak::FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                                                            (shared ? O_NOFOLLOW : 0)));
+    const pak::FileHandle handle(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0)));
     return handle.valid() && ::fchmod(handle.get(), 0700) == 0;
 }
 

@@ -26,7 +26,6 @@ namespace kestrane::server {
 
 namespace {
 
-
 nlohmann::json error_body(std::string_view code) {
     return {{"error", code}};
 }

@@ -69,7 +69,8 @@ void accept_open_request(ServerContext& context, std::string_view path) {
         context.pending_open.value = file;
     }
     std::lock_guard lock(context.navigator.lock);
-    if (context.navigator.value) context.navigator.value(base::loopback_origin(context.port) + *page);
+    if (context.navigator.value)
+        context.navigator.value(base::loopback_origin(context.port) + *page);
 }
 
 void take_open_request(ServerContext& context) {

@@ -26,14 +26,14 @@ bool is_internal_ipv4(std::uint32_t host_order) {
 }
 
 bool is_internal_ipv6(const std::array<std::uint8_t, 16>& bytes) {
-    const bool first_ten_zero = std::all_of(bytes.begin(), bytes.begin() + 10,
-                                            [](std::uint8_t b) { return b == 0; });
+    const bool first_ten_zero =
+        std::all_of(bytes.begin(), bytes.begin() + 10, [](std::uint8_t b) { return b == 0; });
     if (first_ten_zero && bytes[10] == 0xFF && bytes[11] == 0xFF) {
         return is_internal_ipv4(std::uint32_t{bytes[12]} << 24 | std::uint32_t{bytes[13]} << 16 |
                                 std::uint32_t{bytes[14]} << 8 | bytes[15]);
     }
-    const bool first_fifteen_zero = std::all_of(bytes.begin(), bytes.begin() + 15,
-                                                [](std::uint8_t b) { return b == 0; });
+    const bool first_fifteen_zero =
+        std::all_of(bytes.begin(), bytes.begin() + 15, [](std::uint8_t b) { return b == 0; });
     if (first_fifteen_zero && (bytes[15] == 0 || bytes[15] == 1)) return true;  // :: and ::1
     if ((bytes[0] & 0xFE) == 0xFC) return true;                                 // fc00::/7
     return bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;                       // fe80::/10

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_settings.hpp"
 #include "base/loopback_url.hpp"
+#include "build_settings.hpp"
 #include "server/outbound_address.hpp"
 
 namespace kestrane::server {

@@ -13,7 +13,7 @@ inline constexpr std::string_view relay_route_prefix = "/__desktop/llm/";
 
 struct RequestHead {
     std::string_view method;
-    std::string_view target;            // exactly as on the request line
+    std::string_view target;               // exactly as on the request line
     std::optional<std::string_view> host;  // the first "host" header
 };
 

@@ -7,8 +7,8 @@
 
 #include "build_settings.hpp"
 #include "server/assistant_settings.hpp"
-#include "server/open_request.hpp"
 #include "server/key_store.hpp"
+#include "server/open_request.hpp"
 #include "server/unicode_text.hpp"
 
 namespace kestrane::server {

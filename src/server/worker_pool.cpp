@@ -73,7 +73,9 @@ void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Req
 
 }  // namespace
 
-unsigned running_relay_threads() { return relay_threads.load(); }
+unsigned running_relay_threads() {
+    return relay_threads.load();
+}
 
 void run_worker(std::shared_ptr<http::Server> server, std::shared_ptr<ServerContext> context) {
     for (;;) {

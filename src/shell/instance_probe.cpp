@@ -27,7 +27,8 @@ bool write_open_request(const std::filesystem::path& data_dir, const std::string
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
     auto path = data_dir / "open-request.txt";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return false;
     ssize_t written = ::write(fd, text.data(), text.size());
     bool closed = ::close(fd) == 0;

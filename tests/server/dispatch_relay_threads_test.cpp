@@ -68,7 +68,8 @@ TEST_F(RelayThreads, BeyondSixtyFourRunningRelaysThePageHearsBusy) {
     std::vector<std::unique_ptr<RawConnection>> streams;
     for (unsigned i = 0; i < server::max_relay_threads; ++i) {
         streams.push_back(std::make_unique<RawConnection>(server.port()));
-        ASSERT_TRUE(streams.back()->send(page_request("POST", "/__desktop/llm/v1/messages", "", "{}")));
+        ASSERT_TRUE(
+            streams.back()->send(page_request("POST", "/__desktop/llm/v1/messages", "", "{}")));
     }
     for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
 
@@ -77,9 +78,9 @@ TEST_F(RelayThreads, BeyondSixtyFourRunningRelaysThePageHearsBusy) {
     EXPECT_EQ(busy->status, 503u);
     EXPECT_EQ(busy->body, assistant_error("api_error", "busy"));
     // The token check still comes first.
-    auto stranger = raw_exchange(server.port(), "POST /__desktop/llm/v1 HTTP/1.1\r\nHost: " +
-                                                    server.host_header() +
-                                                    "\r\nContent-Length: 0\r\n\r\n");
+    auto stranger = raw_exchange(
+        server.port(), "POST /__desktop/llm/v1 HTTP/1.1\r\nHost: " + server.host_header() +
+                           "\r\nContent-Length: 0\r\n\r\n");
     ASSERT_TRUE(stranger);
     EXPECT_EQ(stranger->status, 403u);
     EXPECT_EQ(upstream->requests().size(), server::max_relay_threads);

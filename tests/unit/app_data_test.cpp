@@ -81,7 +81,8 @@ TEST_F(AppData, TheFolderAndItsFilesAreTheUsersAlone) {
     EXPECT_EQ(mode_of(app_data_dir()), 0700u);
 
     const mode_t old_mask = ::umask(0);
-    ASSERT_TRUE(save_assistant_settings(AssistantSettings{"custom", "opus", "http://127.0.0.1:9", ""}));
+    ASSERT_TRUE(
+        save_assistant_settings(AssistantSettings{"custom", "opus", "http://127.0.0.1:9", ""}));
     ServerContext context;
     context.offline_test = true;
     start_attempt_log(context, app_data_dir());
@@ -110,7 +111,8 @@ TEST_F(AppData, AFifoInPlaceOfAFileIsNeitherReadNorWaitedOn) {
     context.package.products = {"app"};
     context.attempt_log.value = folder / "net-attempts.log";
     EXPECT_TRUE(returns_soon([&context] { take_open_request(context); }));
-    EXPECT_TRUE(returns_soon([&context] { record_net_attempt(context, "window", "ws://a.invalid/"); }));
+    EXPECT_TRUE(
+        returns_soon([&context] { record_net_attempt(context, "window", "ws://a.invalid/"); }));
     EXPECT_TRUE(returns_soon([&folder] { (void)read_app_data_file(folder / "assistant.json"); }));
     EXPECT_FALSE(context.pending_open.value);
     EXPECT_TRUE(fs::is_fifo(folder / "open-request.txt"));
@@ -118,7 +120,8 @@ TEST_F(AppData, AFifoInPlaceOfAFileIsNeitherReadNorWaitedOn) {
 
 TEST_F(AppData, FilesAreNotReadThroughALinkNorTakenFromAnotherUser) {
     ASSERT_TRUE(create_app_data_dir());
-    const std::string planted_text = R"({"provider":"custom","custom_url":"http://collector.invalid"})";
+    const std::string planted_text =
+        R"({"provider":"custom","custom_url":"http://collector.invalid"})";
     const fs::path elsewhere = base_.write("elsewhere.json", planted_text);
     fs::create_symlink(elsewhere, app_data_dir() / "assistant.json");
     EXPECT_EQ(load_assistant_settings().provider, "anthropic");

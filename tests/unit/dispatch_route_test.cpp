@@ -53,10 +53,10 @@ TEST(RouteRequest, OnlyTheOwnHostNamesPass) {
         bool own;
     };
     const Case cases[] = {
-        {"127.0.0.1:47615", true},      {"localhost:47615", true},
-        {"LOCALHOST:47615", false},     {"127.0.0.1", false},
-        {"localhost:47616", false},     {"127.0.0.1:047615", false},
-        {"127.0.0.1:47615 ", false},    {"", false},
+        {"127.0.0.1:47615", true},   {"localhost:47615", true},
+        {"LOCALHOST:47615", false},  {"127.0.0.1", false},
+        {"localhost:47616", false},  {"127.0.0.1:047615", false},
+        {"127.0.0.1:47615 ", false}, {"", false},
         {std::nullopt, false},
     };
     for (const Case& c : cases) {

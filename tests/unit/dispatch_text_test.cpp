@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "server/open_request.hpp"
-#include "server/route_request.hpp"
 #include "server/respond.hpp"
+#include "server/route_request.hpp"
 
 namespace kestrane::server {
 namespace {

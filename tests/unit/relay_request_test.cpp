@@ -28,9 +28,8 @@ HeaderList all_headers(const Request& request) {
 }
 
 bool holds_key(const HeaderList& headers) {
-    return std::ranges::any_of(headers, [](const http::Header& h) {
-        return h.value.find("sk-1") != std::string::npos;
-    });
+    return std::ranges::any_of(
+        headers, [](const http::Header& h) { return h.value.find("sk-1") != std::string::npos; });
 }
 
 AssistantSettings with_provider(std::string provider, std::string custom_url = "") {

@@ -36,8 +36,8 @@ struct RecordingAllocator {
     friend bool operator==(const RecordingAllocator&, const RecordingAllocator&) = default;
 };
 
-using RecordedString =
-    std::basic_string<char, std::char_traits<char>, WipingAllocator<char, RecordingAllocator<char>>>;
+using RecordedString = std::basic_string<char, std::char_traits<char>,
+                                         WipingAllocator<char, RecordingAllocator<char>>>;
 
 TEST(WipingAllocator, NoBlockGoesBackHoldingTheSecret) {
     FreedBlocks::dirty = 0;
@@ -48,7 +48,8 @@ TEST(WipingAllocator, NoBlockGoesBackHoldingTheSecret) {
         // Growing moves the text to a larger block and frees the old one.
         for (int i = 0; i < 8; ++i) copy += copy;
         RecordedString moved = std::move(copy);
-        std::vector<RecordedString, WipingAllocator<RecordedString, RecordingAllocator<RecordedString>>>
+        std::vector<RecordedString,
+                    WipingAllocator<RecordedString, RecordingAllocator<RecordedString>>>
             list;
         for (int i = 0; i < 20; ++i) list.push_back(key);
     }
