@@ -22,8 +22,8 @@ RequestHead head_of(const http::Request& request) {
     return RequestHead{request.method(), request.target(), request.header("host")};
 }
 
-void answer_route(ServerContext& context, http::Request request, const RouteDecision& decision,
-                  RelayCapacity relay) {
+void dispatch_request(ServerContext& context, http::Request request, const RouteDecision& decision,
+                      RelayCapacity relay) {
     switch (decision.route) {
         case Route::proxy_refusal:
             if (decision.record_attempt) record_net_attempt(context, "window", request.target());
@@ -53,11 +53,6 @@ void answer_route(ServerContext& context, http::Request request, const RouteDeci
             serve_static_file(context, request, decision.path, decision.query);
             return;
     }
-}
-
-void dispatch_request(ServerContext& context, http::Request request) {
-    const RouteDecision decision = route_request(head_of(request), context.port);
-    answer_route(context, std::move(request), decision);
 }
 
 }  // namespace kestrane::server

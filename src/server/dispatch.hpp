@@ -14,11 +14,9 @@ enum class RelayCapacity {
 
 [[nodiscard]] RequestHead head_of(const http::Request& request);
 
-// Answers the decision for the request: exactly one answer, here or in the handler it calls.
-void answer_route(ServerContext& context, http::Request request, const RouteDecision& decision,
-                  RelayCapacity relay = RelayCapacity::available);
-
-// route_request, then answer_route, on the calling thread.
-void dispatch_request(ServerContext& context, http::Request request);
+// Answers the request as route_request decided for its head: exactly one answer, here or in the
+// handler it calls.
+void dispatch_request(ServerContext& context, http::Request request, const RouteDecision& decision,
+                      RelayCapacity relay = RelayCapacity::available);
 
 }  // namespace kestrane::server

@@ -36,10 +36,10 @@ class RelaySeat {
 };
 
 // A handler that throws has still answered: the request it consumed sends 500 as it goes.
-void answer_guarded(ServerContext& context, http::Request request, const RouteDecision& decision,
-                    RelayCapacity relay) {
+void dispatch_guarded(ServerContext& context, http::Request request, const RouteDecision& decision,
+                      RelayCapacity relay) {
     try {
-        answer_route(context, std::move(request), decision, relay);
+        dispatch_request(context, std::move(request), decision, relay);
     } catch (...) {
     }
 }
@@ -51,7 +51,7 @@ void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Req
                         RouteDecision decision) {
     auto seat = RelaySeat::take();
     if (!seat) {
-        answer_guarded(*context, std::move(request), decision, RelayCapacity::exhausted);
+        dispatch_guarded(*context, std::move(request), decision, RelayCapacity::exhausted);
         return;
     }
     struct Held {
@@ -64,7 +64,8 @@ void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Req
         std::thread([held, context] {
             auto request = std::move(*held->request);
             held->request.reset();
-            answer_guarded(*context, std::move(request), held->decision, RelayCapacity::available);
+            dispatch_guarded(*context, std::move(request), held->decision,
+                             RelayCapacity::available);
         }).detach();
     } catch (...) {
         if (held->request) held->request->respond(500, {}, {});
@@ -90,7 +91,7 @@ void run_worker(std::shared_ptr<http::Server> server, std::shared_ptr<ServerCont
         if (decision.route == Route::relay) {
             start_relay_thread(context, std::move(*request), std::move(decision));
         } else {
-            answer_guarded(*context, std::move(*request), decision, RelayCapacity::available);
+            dispatch_guarded(*context, std::move(*request), decision, RelayCapacity::available);
         }
     }
 }
