@@ -48,15 +48,6 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-// Connections are opened here rather than by curl so that they are close-on-exec from the
-// start and so that a request can refuse the address the name resolved to.
-curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
-    const auto& rule = *static_cast<const ConnectRule*>(user);
-    if (rule && !rule(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
-    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
-}
-
 // One mutex for each kind of data the share handle guards.
 struct ShareLocks {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -212,6 +203,16 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+curl_socket_t curl::open_socket(void* rule, curlsocktype, curl_sockaddr* address) {
+    const auto* connect_rule = static_cast<const ConnectRule*>(rule);
+    if (connect_rule != nullptr && *connect_rule &&
+        !(*connect_rule)(&address->addr, address->addrlen)) {
+        return CURL_SOCKET_BAD;
+    }
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 CURLcode curl::global_init() {
     std::call_once(global_init_once, [] {
         global_init_result = curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free,
@@ -279,7 +280,7 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     if (resolve_lines) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_lines.get());
 
     curl_easy_setopt(e, CURLOPT_SHARE, impl_->share.get());
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, curl::open_socket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &request.may_connect);
     // A pooled connection was opened under another request's rule.
     if (request.may_connect) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
