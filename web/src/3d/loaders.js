@@ -230,7 +230,9 @@ async function loadStep(name, bytes, onProgress) {
   if (!/END-ISO-10303-21\s*;/.test(tail)) {
     throw unreadable(`${name} is cut short: the file ends before its model data does. Copy or download it again in full.`);
   }
-  const unit = stepLengthUnit(new TextDecoder().decode(bytes.subarray(0, Math.min(bytes.length, 1 << 22))));
+  const text = new TextDecoder().decode(bytes.subarray(0, Math.min(bytes.length, 1 << 22)));
+  const unit = stepLengthUnit(text);
+  const noShape = `${name} holds no solid or surface that can be shown; it may hold only drawing or product data. Export the model's shapes as STEP again.`;
   let result;
   try {
     result = await read_step(bytes, { linearUnit: unit.kernel, onProgress });
@@ -240,11 +242,11 @@ async function loadStep(name, bytes, onProgress) {
     throw error;
   }
   if (!result?.success) {
+    // The kernel fails alike on damaged data and on a file with no shape in it.
+    if (bytes.length <= text.length && !/BREP|SURFACE_MODEL|FACE|TESSELLATED|WIREFRAME|CURVE_SET/i.test(text)) throw unreadable(noShape);
     throw unreadable(`${name} could not be read as a STEP model: its data is damaged or of a kind the reader does not know. Export it again as STEP AP214 or AP242.`);
   }
-  if (!result.meshes?.length) {
-    throw unreadable(`${name} holds no solid or surface that can be shown; it may hold only drawing or product data. Export the model's shapes as STEP again.`);
-  }
+  if (!result.meshes?.length) throw unreadable(noShape);
   return { object: stepToObject(result, name), unit: unit.unit };
 }
 
