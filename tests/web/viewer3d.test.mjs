@@ -170,6 +170,39 @@ test('measuring gives the distance between two picked points in the model unit; 
   await close();
 });
 
+test('the section plane cuts the model across an axis and picking ignores what it cut away; edges turn off', async () => {
+  const { page, problems, close } = await viewer();
+  await open(page, 'row.step', ROW);
+  await page.click('[data-view="front"]');
+  await page.click('#orthographic');
+  const whole = await litBox(page);
+  const span = whole.right - whole.left;
+  await page.selectOption('#section-axis', 'x');
+  // Half way along x (12.5) falls in the gap: part-1 stays whole and part-2 is gone.
+  await page.fill('#section-offset', '500');
+  let cut = await litBox(page);
+  assert.ok(Math.abs((cut.right - whole.left) / span - 0.4) < 0.03, `cut at 12.5 shows up to ${((cut.right - whole.left) / span) * 25}`);
+  await page.fill('#section-offset', '800');
+  cut = await litBox(page);
+  assert.ok(Math.abs((cut.right - whole.left) / span - 0.8) < 0.03, `cut at 20 shows up to ${((cut.right - whole.left) / span) * 25}`);
+  await page.click('#measure');
+  const gone = frontPoint(whole, 22, 5);
+  await page.mouse.click(gone.x, gone.y);
+  assert.equal(await page.textContent('#measure-readout'), 'Pick the first point on the model.', 'a point cut away is not picked');
+  await page.keyboard.press('Escape');
+  await page.selectOption('#section-axis', '');
+  assert.deepEqual(await litBox(page), whole);
+
+  // The dark edges cover lit pixels where faces meet.
+  await page.click('[data-view="iso"]');
+  const withEdges = (await litBox(page)).count;
+  await page.click('#edges-toggle');
+  const without = (await litBox(page)).count;
+  assert.ok(without > withEdges + 100, `${withEdges} lit pixels with edges, ${without} without`);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
 test('the unit the file names is shown with the size and on the scale bar', async () => {
   const stl = await readFile(fixture('cube.stl'));
   const plate = step_assembly({ name: 'bracket', unit: 'inch', parts: [{ name: 'plate', min: [0, 0, 0], max: [4, 2, 0.25] }] });

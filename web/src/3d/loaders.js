@@ -29,8 +29,17 @@ export function formatOf(name, bytes) {
   return null;
 }
 
+// Faces sit a little behind their edges, so that the edges drawn over them show unbroken.
+function settle(m) {
+  m.side = THREE.DoubleSide;
+  m.polygonOffset = true;
+  m.polygonOffsetFactor = 1;
+  m.polygonOffsetUnits = 1;
+  return m;
+}
+
 function material(color) {
-  return new THREE.MeshStandardMaterial({ color, metalness: 0.05, roughness: 0.6, side: THREE.DoubleSide });
+  return settle(new THREE.MeshStandardMaterial({ color, metalness: 0.05, roughness: 0.6 }));
 }
 
 function hasZeroNormal(normals) {
@@ -132,7 +141,7 @@ function load3mf(name, bytes) {
   group.traverse((node) => {
     if (node.isMesh && node.material) {
       triangles += node.geometry.index ? node.geometry.index.count : node.geometry.attributes.position.count;
-      for (const m of Array.isArray(node.material) ? node.material : [node.material]) m.side = THREE.DoubleSide;
+      for (const m of Array.isArray(node.material) ? node.material : [node.material]) settle(m);
     }
   });
   if (triangles === 0) throw unreadable(`${name} holds no triangles, so there is nothing to show. Export the model again with its surfaces.`);
