@@ -226,6 +226,9 @@ function hideProgress() {
 let opening = 0;
 async function openBytes(name, bytes, type = '') {
   if (!renderer) return;
+  // A file still being read is dropped for the new one.
+  const mine = ++opening;
+  cancel_step_read();
   if (viewer_for(name) === '/app/') {
     setStatus(`Opening ${name} in the 2D viewer…`, { state: 'handing-over' });
     try {
@@ -235,7 +238,6 @@ async function openBytes(name, bytes, type = '') {
     }
     return;
   }
-  const mine = ++opening;
   setStatus(`Reading ${name}…`, { state: 'loading' });
   const progress = showProgress(name);
   let loaded;

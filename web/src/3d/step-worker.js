@@ -6,36 +6,40 @@ importScripts('/3d/occt/occt-import-js.js');
 
 let kernel = null;
 
-async function download_kernel() {
+// The kernel compiles while it downloads; the bytes are counted on the way for the progress bar.
+async function compile_kernel(imports) {
   const response = await fetch('/3d/occt/occt-import-js.wasm');
   if (!response.ok || !response.body) throw new Error(`the kernel answered ${response.status}`);
   const total = Number(response.headers.get('content-length')) || 0;
-  const reader = response.body.getReader();
-  const chunks = [];
   let loaded = 0;
   let told = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    chunks.push(value);
-    loaded += value.length;
-    if (loaded - told > 256 * 1024) {
-      told = loaded;
-      self.postMessage({ progress: { stage: 'kernel', loaded, total } });
-    }
-  }
-  const bytes = new Uint8Array(loaded);
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
-  }
-  return bytes;
+  const counted = response.body.pipeThrough(
+    new TransformStream({
+      transform(chunk, controller) {
+        loaded += chunk.length;
+        if (loaded - told > 256 * 1024) {
+          told = loaded;
+          self.postMessage({ progress: { stage: 'kernel', loaded, total } });
+        }
+        controller.enqueue(chunk);
+      },
+    }),
+  );
+  return WebAssembly.instantiateStreaming(new Response(counted, { headers: { 'content-type': 'application/wasm' } }), imports);
 }
 
-async function start_kernel() {
-  const wasmBinary = await download_kernel();
-  return self.occtimportjs({ wasmBinary, locateFile: (name) => `/3d/occt/${name}` });
+function start_kernel() {
+  return new Promise((resolve, reject) => {
+    self
+      .occtimportjs({
+        locateFile: (name) => `/3d/occt/${name}`,
+        instantiateWasm(imports, receive) {
+          compile_kernel(imports).then(({ instance, module }) => receive(instance, module), reject);
+          return {};
+        },
+      })
+      .then(resolve, reject);
+  });
 }
 
 self.onmessage = async (event) => {

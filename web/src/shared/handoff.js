@@ -61,10 +61,12 @@ async function in_store(mode, work) {
 
 // Stores the file and opens the viewer for it; `bytes` is an ArrayBuffer or a typed array.
 export async function hand_over(file_name, bytes, type = '') {
+  const viewer = viewer_for(file_name);
+  if (!viewer) throw new Error(`neither viewer opens ${file_name}`);
   const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const record = { name: file_name, type, bytes: view.slice().buffer };
   await in_store('readwrite', (store) => request_done(store.put(record, KEY)));
-  location.assign(`${viewer_for(file_name) || '/desktop/'}?open=handoff`);
+  location.assign(`${viewer}?open=handoff`);
 }
 
 // The file handed over, as {name, bytes: Uint8Array}, or null when there is none; it is taken once.
