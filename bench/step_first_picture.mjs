@@ -1,5 +1,6 @@
 // Time to the first picture of a 2 MB STEP assembly in headless Chromium, against the test server
-// over the default package, from choosing the file to the frame after the viewer reports it loaded.
+// over the default package, from choosing the file until the viewer has drawn the model and says
+// so, and until two frames later (the picture is on screen; edges are drawn in between).
 // Each run is a fresh page, so the CAD kernel is fetched and compiled every time, as in a new window.
 // Run by hand after a build:
 //   taskset -c 2-5 node bench/step_first_picture.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
@@ -46,10 +47,11 @@ async function firstPicture(browser, server) {
   const started = Date.now();
   await page.setInputFiles('#file', { name: 'bench.step', mimeType: 'application/octet-stream', buffer: model });
   await waitForStatus(page, 'loaded');
+  const loaded = Date.now() - started;
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  const elapsed = Date.now() - started;
+  const shown = Date.now() - started;
   await close();
-  return elapsed;
+  return { loaded, shown };
 }
 
 const old = baseline ? await packageAt(baseline) : null;
@@ -61,8 +63,17 @@ try {
   for (let i = 0; i < runs; i++) {
     for (const variant of i % 2 ? [...variants].reverse() : variants) variant.samples.push(await firstPicture(browser, variant.server));
   }
-  for (const v of variants) console.log(`${v.name.padEnd(24)} first picture ${median(v.samples)} ms (median; ${v.samples.join(', ')})`);
-  if (old) console.log(`ratio this build / baseline: ${(median(variants[0].samples) / median(variants[1].samples)).toFixed(2)}`);
+  const pick = (v, key) => median(v.samples.map((s) => s[key]));
+  for (const v of variants) {
+    console.log(
+      `${v.name.padEnd(24)} rendered and reported ${pick(v, 'loaded')} ms, two frames later ${pick(v, 'shown')} ms ` +
+        `(medians; ${v.samples.map((s) => `${s.loaded}/${s.shown}`).join(', ')})`,
+    );
+  }
+  if (old) {
+    const ratio = (key) => (pick(variants[0], key) / pick(variants[1], key)).toFixed(2);
+    console.log(`ratio this build / baseline: reported ${ratio('loaded')}, two frames later ${ratio('shown')}`);
+  }
 } finally {
   await browser.close();
   for (const v of variants) await v.server.stop();

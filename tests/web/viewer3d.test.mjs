@@ -34,6 +34,8 @@ async function open(page, name, bytes, status = 'loaded') {
   });
   await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
   await waitForStatus(page, status);
+  // Edges are drawn just after the first picture; the pixel checks want them in place.
+  if (status === 'loaded') await page.waitForSelector('#stage[data-edges="drawn"]');
 }
 
 // The box of the canvas's lit pixels (the model; the background is dark), in page coordinates.

@@ -289,11 +289,16 @@ async function openBytes(name, bytes, type = '') {
   const f = (v) => v.toPrecision(4);
   modelInfo = `${loaded.format}, ${triangles} triangles, size ${f(size.x)} × ${f(size.z)} × ${f(size.y)}${modelUnit ? ` ${modelUnit}` : ' (no unit in the file)'}`;
   setStatus(`${name}: ${modelInfo}`, { state: 'loaded' });
-  setTimeout(() => {
-    if (loaded.object !== model) return;
-    showEdges();
-    applySection();
-  });
+  // The picture goes to the screen with the next frame; the edges follow it.
+  stage.dataset.edges = 'pending';
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (loaded.object !== model) return;
+      showEdges();
+      applySection();
+      stage.dataset.edges = 'drawn';
+    }),
+  );
 }
 
 async function openFile(file) {
