@@ -233,25 +233,27 @@ test('files that are not models get one plain sentence saying what they are not 
   const shortBinary = Buffer.alloc(84 + 2 * 50);
   shortBinary.writeUInt32LE(12, 80);
   const cases = [
-    ['short.stl', shortBinary, 'short.stl is damaged: it ends before the last of its triangles. Copy or export it again from the program that made it.'],
-    ['cut.stl', stl.slice(0, stl.length / 2), 'cut.stl is damaged: it ends before the last of its triangles. Copy or export it again from the program that made it.'],
-    ['tiny.stl', Buffer.from([1, 2, 3, 0, 0, 255]), 'tiny.stl is not an STL file: it holds neither STL text nor STL triangles. Check that you chose the right file.'],
-    ['notes.3mf', 'Shopping list: bolts, nuts\n', 'notes.3mf is not a 3MF file: it holds plain text, while a 3MF file is a zip package. Check that you chose the right file, or export the model as 3MF again.'],
-    ['broken.3mf', Buffer.concat([Buffer.from('PK\x03\x04'), Buffer.alloc(60, 7)]), 'broken.3mf is damaged: its zip package cannot be unpacked. Copy or export it again from the program that made it.'],
-    ['readme.3mf', zip_stored([['readme.txt', 'hello']]), 'readme.3mf holds no 3D model: its package has no model part that can be read. Export the model as 3MF again.'],
-    ['cut.step', step.slice(0, step.length / 2), 'cut.step is cut short: the file ends before its model data does. Copy or download it again in full.'],
-    ['notes.step', 'Shopping list: bolts, nuts\n', 'notes.step is not a STEP file: it does not begin the way every STEP file does. Check that you chose the right file, or export the model as STEP again.'],
+    ['short.stl', shortBinary, 'short.stl is damaged: it ends before the last of its triangles; copy it again, or export it again from the program that made it.'],
+    ['cut.stl', stl.slice(0, stl.length / 2), 'cut.stl is damaged: it ends before the last of its triangles; copy it again, or export it again from the program that made it.'],
+    ['tiny.stl', Buffer.from([1, 2, 3, 0, 0, 255]), 'tiny.stl is not an STL file, as it holds neither STL text nor STL triangles; check that you chose the right file.'],
+    ['notes.3mf', 'Shopping list: bolts, nuts\n', 'notes.3mf is not a 3MF file but plain text (a 3MF file is a zip package); check that you chose the right file, or export the model as 3MF again.'],
+    ['broken.3mf', Buffer.concat([Buffer.from('PK\x03\x04'), Buffer.alloc(60, 7)]), 'broken.3mf is damaged: its zip package cannot be unpacked; copy it again, or export it again from the program that made it.'],
+    ['readme.3mf', zip_stored([['readme.txt', 'hello']]), 'readme.3mf holds no 3D model, as its package has no model part that can be read; export the model as 3MF again.'],
+    ['cut.step', step.slice(0, step.length / 2), 'cut.step is cut short: the file ends before its model data does; copy or download it again in full.'],
+    ['notes.step', 'Shopping list: bolts, nuts\n', 'notes.step is not a STEP file, as it does not begin the way every STEP file does; check that you chose the right file, or export the model as STEP again.'],
     [
       'nothing.step',
       'ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((\'\'),\'2;1\');\nENDSEC;\nDATA;\n#1=CARTESIAN_POINT(\'\',(0.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n',
-      "nothing.step holds no solid or surface that can be shown; it may hold only drawing or product data. Export the model's shapes as STEP again.",
+      "nothing.step holds no solid or surface that can be shown; export the model's shapes as STEP again.",
     ],
-    ['notes.txt', 'Shopping list\n', 'notes.txt is not a model Kestrane opens: the 3D viewer opens STEP, STL and 3MF files.'],
+    ['notes.txt', 'Shopping list\n', 'notes.txt is not a model Kestrane opens; choose a STEP, STL or 3MF file.'],
   ];
   const { page, problems, close } = await viewer();
   for (const [name, bytes, sentence] of cases) {
     await open(page, name, bytes, 'error');
-    assert.equal(await page.textContent('#status'), sentence, name);
+    const shown = await page.textContent('#status');
+    assert.equal(shown, sentence, name);
+    assert.doesNotMatch(shown, /[.!?]\s|THREE|Error|undefined|exception/, `${name}: one sentence, in the viewer's own words`);
     assert.match(await page.textContent('#empty'), new RegExp(`${name.replace('.', '\\.')} was not opened`));
     assert.equal(await page.isDisabled('#measure'), true);
   }

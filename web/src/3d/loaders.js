@@ -58,7 +58,7 @@ function allFinite(array) {
 const buffer_of = (bytes, length = bytes.byteLength) => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + length);
 
 function loadStl(name, bytes) {
-  const damaged = `${name} is damaged: it ends before the last of its triangles. Copy or export it again from the program that made it.`;
+  const damaged = `${name} is damaged: it ends before the last of its triangles; copy it again, or export it again from the program that made it.`;
   const triangles = bytes.length >= 84 ? new DataView(bytes.buffer, bytes.byteOffset + 80, 4).getUint32(0, true) : 0;
   const text = looks_like_text(bytes) && /^solid\b/.test(head_text(bytes));
   const exact = triangles > 0 && 84 + triangles * 50 === bytes.length;
@@ -73,7 +73,7 @@ function loadStl(name, bytes) {
   } else if (triangles > 0 && bytes.length >= 84 + 50) {
     throw unreadable(damaged);
   } else {
-    throw unreadable(`${name} is not an STL file: it holds neither STL text nor STL triangles. Check that you chose the right file.`);
+    throw unreadable(`${name} is not an STL file, as it holds neither STL text nor STL triangles; check that you chose the right file.`);
   }
   let geometry;
   try {
@@ -82,7 +82,7 @@ function loadStl(name, bytes) {
     throw unreadable(damaged);
   }
   const position = geometry.attributes.position;
-  if (!position || position.count === 0) throw unreadable(`${name} holds no triangles, so there is nothing to show. Export the model again with its surfaces.`);
+  if (!position || position.count === 0) throw unreadable(`${name} holds no triangles, so there is nothing to show; export the model again with its surfaces.`);
   if (!allFinite(position.array)) throw unreadable(damaged);
   // Many binary STL writers leave the facet normals zero; such faces would render black.
   if (!geometry.attributes.normal || hasZeroNormal(geometry.attributes.normal)) geometry.computeVertexNormals();
@@ -101,13 +101,13 @@ const THREE_MF_UNITS = { micron: 'µm', millimeter: 'mm', centimeter: 'cm', mete
 // The 3MF's root model part, read here to tell the user what is wrong before three.js sees it, and
 // for the unit and the names of its objects.
 function read3mfModel(name, bytes) {
-  const damaged = `${name} is damaged: its zip package cannot be unpacked. Copy or export it again from the program that made it.`;
+  const damaged = `${name} is damaged: its zip package cannot be unpacked; copy it again, or export it again from the program that made it.`;
   if (!(bytes[0] === 0x50 && bytes[1] === 0x4b)) {
-    if (bytes.length === 0) throw unreadable(`${name} is empty. Copy or export the model again.`);
+    if (bytes.length === 0) throw unreadable(`${name} is empty; copy or export the model again.`);
     throw unreadable(
       looks_like_text(bytes)
-        ? `${name} is not a 3MF file: it holds plain text, while a 3MF file is a zip package. Check that you chose the right file, or export the model as 3MF again.`
-        : `${name} is not a 3MF file: a 3MF file is a zip package and this file is not one. Check that you chose the right file.`,
+        ? `${name} is not a 3MF file but plain text (a 3MF file is a zip package); check that you chose the right file, or export the model as 3MF again.`
+        : `${name} is not a 3MF file, as it is not the zip package a 3MF file is; check that you chose the right file.`,
     );
   }
   let zip;
@@ -116,7 +116,7 @@ function read3mfModel(name, bytes) {
   } catch {
     throw unreadable(damaged);
   }
-  const noModel = `${name} holds no 3D model: its package has no model part that can be read. Export the model as 3MF again.`;
+  const noModel = `${name} holds no 3D model, as its package has no model part that can be read; export the model as 3MF again.`;
   const modelPath = Object.keys(zip).find((path) => /^3D\/[^/]*\.model$/i.test(path));
   if (!modelPath || !Object.keys(zip).some((path) => /_rels\/\.rels$/.test(path))) throw unreadable(noModel);
   const xml = new DOMParser().parseFromString(new TextDecoder().decode(zip[modelPath]), 'application/xml');
@@ -136,7 +136,7 @@ function load3mf(name, bytes) {
   } catch {
     group = null;
   }
-  if (!group) throw unreadable(`${name} holds a 3D model that cannot be read. Export the model as 3MF again.`);
+  if (!group) throw unreadable(`${name} holds a 3D model that cannot be read; export the model as 3MF again.`);
   let triangles = 0;
   group.traverse((node) => {
     if (node.isMesh && node.material) {
@@ -144,7 +144,7 @@ function load3mf(name, bytes) {
       for (const m of Array.isArray(node.material) ? node.material : [node.material]) settle(m);
     }
   });
-  if (triangles === 0) throw unreadable(`${name} holds no triangles, so there is nothing to show. Export the model again with its surfaces.`);
+  if (triangles === 0) throw unreadable(`${name} holds no triangles, so there is nothing to show; export the model again with its surfaces.`);
   // Each build item is one part; an object without a name is called by its number.
   group.name = name;
   group.children.forEach((child, i) => {
@@ -231,29 +231,29 @@ export function stepToObject(result, name) {
 }
 
 async function loadStep(name, bytes, onProgress) {
-  if (bytes.length === 0) throw unreadable(`${name} is empty. Copy or export the model again.`);
+  if (bytes.length === 0) throw unreadable(`${name} is empty; copy or export the model again.`);
   if (!head_text(bytes).startsWith('ISO-10303-21')) {
-    throw unreadable(`${name} is not a STEP file: it does not begin the way every STEP file does. Check that you chose the right file, or export the model as STEP again.`);
+    throw unreadable(`${name} is not a STEP file, as it does not begin the way every STEP file does; check that you chose the right file, or export the model as STEP again.`);
   }
   const tail = new TextDecoder().decode(bytes.subarray(Math.max(0, bytes.length - 1024)));
   if (!/END-ISO-10303-21\s*;/.test(tail)) {
-    throw unreadable(`${name} is cut short: the file ends before its model data does. Copy or download it again in full.`);
+    throw unreadable(`${name} is cut short: the file ends before its model data does; copy or download it again in full.`);
   }
   const text = new TextDecoder().decode(bytes.subarray(0, Math.min(bytes.length, 1 << 22)));
   const unit = stepLengthUnit(text);
-  const noShape = `${name} holds no solid or surface that can be shown; it may hold only drawing or product data. Export the model's shapes as STEP again.`;
+  const noShape = `${name} holds no solid or surface that can be shown; export the model's shapes as STEP again.`;
   let result;
   try {
     result = await read_step(bytes, { linearUnit: unit.kernel, onProgress });
   } catch (error) {
-    if (error.stage === 'kernel') throw unreadable('The STEP reader could not start in this window. Reload the page and open the file again.');
-    if (error.stage === 'read') throw unreadable(`${name} could not be read as a STEP model: its data is damaged or of a kind the reader does not know. Export it again as STEP AP214 or AP242.`);
+    if (error.stage === 'kernel') throw unreadable('The STEP reader could not start in this window; reload the page and open the file again.');
+    if (error.stage === 'read') throw unreadable(`${name} could not be read as a STEP model, as its data is damaged or of a kind the reader does not know; export it again as STEP AP214 or AP242.`);
     throw error;
   }
   if (!result?.success) {
     // The kernel fails alike on damaged data and on a file with no shape in it.
     if (bytes.length <= text.length && !/BREP|SURFACE_MODEL|FACE|TESSELLATED|WIREFRAME|CURVE_SET/i.test(text)) throw unreadable(noShape);
-    throw unreadable(`${name} could not be read as a STEP model: its data is damaged or of a kind the reader does not know. Export it again as STEP AP214 or AP242.`);
+    throw unreadable(`${name} could not be read as a STEP model, as its data is damaged or of a kind the reader does not know; export it again as STEP AP214 or AP242.`);
   }
   if (!result.meshes?.length) throw unreadable(noShape);
   return { object: stepToObject(result, name), unit: unit.unit };
@@ -265,5 +265,5 @@ export async function loadModel(name, bytes, { onProgress } = {}) {
   if (format === 'stl') return { object: loadStl(name, bytes), format: 'STL', unit: '' };
   if (format === '3mf') return { ...load3mf(name, bytes), format: '3MF' };
   if (format === 'step') return { ...(await loadStep(name, bytes, onProgress)), format: 'STEP' };
-  throw unreadable(`${name} is not a model Kestrane opens: the 3D viewer opens STEP, STL and 3MF files.`);
+  throw unreadable(`${name} is not a model Kestrane opens; choose a STEP, STL or 3MF file.`);
 }

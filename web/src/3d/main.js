@@ -251,7 +251,7 @@ async function openBytes(name, bytes, type = '') {
       return;
     }
     // Only sentences written for the user are shown; a library's own message never is.
-    const sentence = error.sentence || `${name} could not be opened as a model: its content is damaged or not what its name says. Check that you chose the right file.`;
+    const sentence = error.sentence || `${name} could not be opened as a model, as its content is damaged or not what its name says; check that you chose the right file.`;
     clearModel();
     measure.reset();
     fileName = name;
