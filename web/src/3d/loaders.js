@@ -5,7 +5,7 @@ import { ThreeMFLoader } from 'three/addons/loaders/3MFLoader.js';
 import { STLLoader } from 'three/addons/loaders/STLLoader.js';
 import { unzipSync } from 'three/addons/libs/fflate.module.js';
 import { extensionOf } from '../shared/download.js';
-import { read_step } from './step-reader.js';
+import { readStep } from './step-reader.js';
 
 const DEFAULT_COLOR = 0x9db4cc;
 
@@ -244,7 +244,7 @@ async function loadStep(name, bytes, onProgress) {
   const noShape = `${name} holds no solid or surface that can be shown; export the model's shapes as STEP again.`;
   let result;
   try {
-    result = await read_step(bytes, { linearUnit: unit.kernel, onProgress });
+    result = await readStep(bytes, { linearUnit: unit.kernel, onProgress });
   } catch (error) {
     if (error.stage === 'kernel') throw unreadable('The STEP reader could not start in this window; reload the page and open the file again.');
     if (error.stage === 'read') throw unreadable(`${name} could not be read as a STEP model, as its data is damaged or of a kind the reader does not know; export it again as STEP AP214 or AP242.`);

@@ -8,7 +8,7 @@ import { loadModel } from './loaders.js';
 import { createMeasure } from './measure.js';
 import { createPartTree } from './parts.js';
 import { updateScaleBar } from './scale-bar.js';
-import { Cancelled, cancel_step_read } from './step-reader.js';
+import { Cancelled, cancelStepRead } from './step-reader.js';
 import { createView } from './views.js';
 
 const $ = (id) => document.getElementById(id);
@@ -228,7 +228,7 @@ async function openBytes(name, bytes, type = '') {
   if (!renderer) return;
   // A file still being read is dropped for the new one.
   const mine = ++opening;
-  cancel_step_read();
+  cancelStepRead();
   if (viewer_for(name) === '/app/') {
     setStatus(`Opening ${name} in the 2D viewer…`, { state: 'handing-over' });
     try {
@@ -328,7 +328,7 @@ $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';
 });
-$('cancel-open').addEventListener('click', cancel_step_read);
+$('cancel-open').addEventListener('click', cancelStepRead);
 $('fit').addEventListener('click', () => fit());
 for (const button of document.querySelectorAll('[data-view]')) button.addEventListener('click', () => fit(button.dataset.view));
 $('orthographic').addEventListener('click', () => {
@@ -367,7 +367,7 @@ window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
   if (event.key === 'f' || event.key === 'F') fit();
   if (event.key === 'Escape') {
-    if (!$('progress').hidden) cancel_step_read();
+    if (!$('progress').hidden) cancelStepRead();
     else measure?.end();
   }
 });

@@ -5,15 +5,15 @@ let running = null;
 
 export class Cancelled extends Error {}
 
-export function cancel_step_read() {
+export function cancelStepRead() {
   if (!running) return;
   running.stop(new Cancelled('cancelled'));
 }
 
 // Resolves with the kernel's result; rejects with Cancelled, or with an Error whose `stage` says
 // whether the kernel did not start ('kernel') or stopped on the file ('read').
-export function read_step(bytes, { linearUnit, onProgress } = {}) {
-  cancel_step_read();
+export function readStep(bytes, { linearUnit, onProgress } = {}) {
+  cancelStepRead();
   worker ??= new Worker('/3d/step-worker.js');
   const own = worker;
   return new Promise((resolve, reject) => {
