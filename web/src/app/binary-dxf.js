@@ -101,7 +101,7 @@ export function binaryDxfToText(bytes) {
         throw new Error(`the binary DXF holds group code ${code}, which has no known type`);
     }
     out.push(String(code), value);
-    if (code === 0 && value === 'EOF') break;
+    if (code === 0 && value === 'EOF') return out.join('\n');
   }
-  return out.join('\n');
+  throw new Error('the binary DXF ends before its end-of-file group');
 }

@@ -27,6 +27,11 @@ self.onmessage = async ({ data }) => {
     }
     const db = reader.convert(result.data);
     reader.dwg_free(result.data);
+    // Every drawing has at least the layer "0": a reading without layers found no drawing.
+    if (!db.tables?.LAYER?.entries?.length) {
+      self.postMessage({ ok: false });
+      return;
+    }
     self.postMessage({ ok: true, dxf: convertDatabase(db) });
   } catch {
     // A reader that stopped inside the WebAssembly is not used again.

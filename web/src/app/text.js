@@ -11,7 +11,7 @@ export function decodeDxfString(text) {
       const code = c.charCodeAt(0);
       return code >= 64 && code <= 95 ? String.fromCharCode(code - 64) : m;
     })
-    .replace(/\\U\+([0-9A-Fa-f]{4,5})/g, (m, hex) => String.fromCodePoint(parseInt(hex, 16)));
+    .replace(/\\U\+([0-9A-Fa-f]{4})/g, (m, hex) => String.fromCodePoint(parseInt(hex, 16)));
 }
 
 export function cleanSpecials(text) {
@@ -65,7 +65,7 @@ export function parseMText(raw) {
     } else if ('LlOoKkNnXx'.includes(k)) {
       // toggles and column breaks carry no characters
     } else if (k === 'U' && raw[i + 1] === '+') {
-      const hex = /^\+([0-9A-Fa-f]{4,5})/.exec(raw.slice(i + 1));
+      const hex = /^\+([0-9A-Fa-f]{4})/.exec(raw.slice(i + 1));
       if (hex) {
         out += String.fromCodePoint(parseInt(hex[1], 16));
         i += hex[0].length;

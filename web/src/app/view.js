@@ -93,12 +93,16 @@ export function createView(canvas) {
       ctx.textBaseline = text.baseline;
       let sxScale = text.widthFactor || 1;
       let syScale = 1;
+      let inkStart = 0;
       if (text.fit) {
-        // Aligned texts scale both ways to run between their points, fitted ones only along.
-        const natural = ctx.measureText(text.lines[0]).width;
+        // Aligned texts scale both ways to run between their points, fitted ones only along;
+        // the glyphs' ink, not their advance, spans the two points.
+        const m = ctx.measureText(text.lines[0]);
+        const natural = m.actualBoundingBoxRight + m.actualBoundingBoxLeft;
         const wanted = text.fit.width * view.scale;
         if (natural > 0 && wanted > 0) {
           sxScale = wanted / natural;
+          inkStart = m.actualBoundingBoxLeft;
           if (text.fit.mode === 'aligned') syScale = sxScale;
         }
       }
@@ -114,7 +118,7 @@ export function createView(canvas) {
       const spacing = pixels * (text.spacing || 5 / 3);
       const n = text.lines.length;
       const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
-      text.lines.forEach((line, i) => ctx.fillText(line, 0, first + i * spacing));
+      text.lines.forEach((line, i) => ctx.fillText(line, inkStart, first + i * spacing));
     }
     if (overlay) {
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
