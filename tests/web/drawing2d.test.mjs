@@ -153,6 +153,11 @@ test('texts: attributes, fitted and aligned text, width factor, flags, vertical 
   assert.ok(wrapped.x1 - 10 < 16, `MTEXT wraps within its width: right edge at ${wrapped.x1}`);
   assert.ok(wrapped.y1 - wrapped.y0 > 12, `MTEXT wraps onto four lines: ${wrapped.y0}..${wrapped.y1}`);
 
+  const columns = await huesIn(page, map, [9, 12, 21, 23.5], ['blue']);
+  const second = await huesIn(page, map, [21, 12, 32, 23.5], ['blue']);
+  assert.ok(columns.blue.count > 10 && second.blue.count > 10, 'MTEXT flows on into its second column');
+  assert.ok(second.blue.y0 > 18, `the second column holds one line: ${second.blue.y0}..${second.blue.y1}`);
+
   const coded = await huesIn(page, map, [58, 80, 99.5, 97], ['green', 'yellow']);
   assert.ok(coded.green.count > 10 && coded.yellow.count === 0, 'a leading colour switch colours the MTEXT');
   const layerNames = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => box.dataset.layer));

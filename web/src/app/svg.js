@@ -71,8 +71,14 @@ export function drawingToSvg(drawing, isVisible) {
     const spans = text.lines
       .map((line, i) => `<tspan x="0" y="${num(first + i * spacing)}">${escapeXml(line)}</tspan>`)
       .join('');
+    // Width factor, mirroring and fitting as the view draws them.
+    const sx = (text.mirrorX ? -1 : 1) * (text.fit ? 1 : text.widthFactor || 1);
+    const sy = text.mirrorY ? -1 : 1;
+    const stretch = sx !== 1 || sy !== 1 ? ` scale(${num(sx)} ${num(sy)})` : '';
+    const skew = text.oblique ? ` skewX(${num((-text.oblique * 180) / Math.PI)})` : '';
+    const fitted = text.fit ? ` textLength="${num(text.fit.width)}" lengthAdjust="spacingAndGlyphs"` : '';
     groupFor(text).push(
-      `<text transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})" font-size="${num(text.height)}" ` +
+      `<text${fitted} transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})${stretch}${skew}" font-size="${num(text.height)}" ` +
         `fill="${text.color}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
     );
   }
