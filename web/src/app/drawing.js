@@ -151,6 +151,7 @@ export function buildDrawing(dxf, options = {}) {
       addFill([tip.x, tip.y, bx - uy * w, by + ux * w, bx + uy * w, by - ux * w]);
     };
     const type = entity.type;
+    if (type === 'SEQEND') return;
     counts.set(type, (counts.get(type) || 0) + 1);
     if (depth === 0) layer.count++;
 
@@ -341,7 +342,6 @@ export function buildDrawing(dxf, options = {}) {
         break;
       }
       case 'POINT':
-      case 'SEQEND':
         break;
       default:
         skipped.set(type, (skipped.get(type) || 0) + 1);

@@ -67,7 +67,8 @@ export function convertEntity(e) {
     case 'LINE':
       return { ...c, vertices: [xy(e.startPoint), xy(e.endPoint)] };
     case 'LWPOLYLINE':
-      return { ...c, shape: Boolean(e.flag & 1), vertices: (e.vertices || []).map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })) };
+      // A DWG light polyline keeps "closed" in bit 512 of its flag.
+      return { ...c, shape: Boolean(e.flag & 512), vertices: (e.vertices || []).map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })) };
     case 'POLYLINE2D':
     case 'POLYLINE3D':
       return { ...c, type: 'POLYLINE', shape: Boolean(e.flag & 1), vertices: (e.vertices || []).map((v) => ({ x: v.point?.x ?? v.x, y: v.point?.y ?? v.y, bulge: v.bulge || 0 })) };
