@@ -117,6 +117,11 @@ test('hatches: solid fills keep their holes, edges of every kind bound them, pat
   const [c, d] = map.toPixel(89, 84);
   const share = magenta.count / ((c - a + 1) * (b - d + 1));
   assert.ok(share > 0.03 && share < 0.5, `ANSI31 lights ${(share * 100).toFixed(1)} % of its square`);
+  const { yellow } = await huesIn(page, map, [13, 67, 37, 79], ['yellow']);
+  const [e, f] = map.toPixel(13, 67);
+  const [g, h] = map.toPixel(37, 79);
+  const crossed = yellow.count / ((g - e + 1) * (f - h + 1));
+  assert.ok(crossed > 0.03 && crossed < 0.6, `ANSI37 without definition lines lights ${(crossed * 100).toFixed(1)} % of its square`);
   assert.match(await page.textContent('#notice'), /KESTRANE_FANCY is not known and is shown as its boundary/);
   assert.deepEqual(problems, []);
   await close();
@@ -145,6 +150,9 @@ test('texts: attributes, fitted and aligned text, width factor, flags, vertical 
 
   const upsideDown = (await huesIn(page, map, [55, 8, 85, 30], ['green'])).green;
   assert.ok(upsideDown.y1 < 20.8 && upsideDown.y0 < 17, `upside-down text spans ${upsideDown.y0}..${upsideDown.y1} below its baseline`);
+
+  const backwards = (await huesIn(page, map, [28, 86, 58, 99], ['cyan'])).cyan;
+  assert.ok(backwards.count > 10 && backwards.x1 < 55.6 && backwards.x0 < 52, `backwards text spans ${backwards.x0}..${backwards.x1}`);
 
   const vertical = (await huesIn(page, map, [45, 25, 56, 48], ['white'])).white;
   assert.ok(vertical.y1 - vertical.y0 > 2 * (vertical.x1 - vertical.x0), 'a vertical style stacks the letters');
