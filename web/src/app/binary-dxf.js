@@ -12,6 +12,7 @@ export function isBinaryDxf(bytes) {
 }
 
 function valueKind(code) {
+  if ((code >= 310 && code <= 319) || code === 1004) return 'binary';
   if (code <= 9 || code === 100 || code === 102 || code === 105 || (code >= 300 && code <= 309)
     || (code >= 320 && code <= 369) || (code >= 390 && code <= 399) || (code >= 410 && code <= 419)
     || (code >= 430 && code <= 439) || (code >= 470 && code <= 481) || code === 999 || (code >= 1000 && code <= 1009)) return 'string';
@@ -22,7 +23,6 @@ function valueKind(code) {
   if ((code >= 90 && code <= 99) || (code >= 420 && code <= 429) || (code >= 440 && code <= 449) || code === 1071) return 'int32';
   if (code >= 160 && code <= 169) return 'int64';
   if (code >= 290 && code <= 299) return 'bool';
-  if ((code >= 310 && code <= 319) || code === 1004) return 'binary';
   if (code >= 450 && code <= 459) return 'int32';
   return null;
 }
