@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pak/json_text.hpp"
 #include "server/app_data.hpp"
 #include "server/unicode_text.hpp"
 
@@ -119,7 +120,7 @@ std::span<const std::string_view> assistant_models() {
 AssistantSettings load_assistant_settings() {
     nlohmann::json document;
     if (auto content = read_whole_file(app_data_dir() / file_name);
-        content && is_valid_utf8(*content)) {
+        content && is_valid_utf8(*content) && !pak::has_bom_or_nul(*content)) {
         document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     }
     if (!document.is_object()) document = nlohmann::json::object();
