@@ -15,6 +15,10 @@ void dispatch_request(ServerContext& context, http::Request request);
 // Percent-decodes once; invalid UTF-8 in the result becomes U+FFFD.
 [[nodiscard]] std::string percent_decode_path(std::string_view raw_path);
 
+// The file name, the last component of the path (trailing "/" skipped); empty when there is none:
+// a root, or a path ending in "." or "..".
+[[nodiscard]] std::string_view file_name_of(std::string_view path);
+
 // The page that opens a drawing file of this type, if the package holds its product.
 [[nodiscard]] std::optional<std::string> page_for_file(const std::vector<std::string>& products,
                                                        std::string_view path);
