@@ -48,7 +48,7 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
         options.proxy_url = page_proxy_url(server->port);
         options.proxy_exceptions = page_proxy_exceptions();
     }
-    options.startup_script = startup_script(server->token);
+    options.startup_script = startup_script(server->token, server->port);
     options.startup_script_origins = startup_script_origins();
     options.handlers.navigation_starting = [page](const std::string& url) {
         return on_navigation_starting(*page, url);

@@ -35,6 +35,11 @@ NavigationVerdict classify_navigation(const NavigationPolicy& policy, std::strin
     for (const std::string& base : bases) {
         if (!url.starts_with(base)) continue;
         std::string_view tail = url.substr(base.size());
+        // The base is the whole origin only where the authority ends: "…:47615@host/" names
+        // another computer, "…:476150/" another port.
+        if (!tail.empty() && tail.front() != '/' && tail.front() != '?' && tail.front() != '#') {
+            continue;
+        }
         std::string_view path = tail.substr(0, tail.find_first_of("?#"));
         if (path.empty()) path = "/";
         if (is_local_page(policy, path)) return {Kind::allow, {}};
