@@ -50,8 +50,12 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     }
     options.startup_script = startup_script(server->token, server->port);
     options.startup_script_origins = startup_script_origins();
-    options.handlers.navigation_starting = [page](const std::string& url) {
-        return on_navigation_starting(*page, url);
+    options.handlers.decided_alike_in_frames = [page](const std::string& url) {
+        return decided_alike_in_frames(page->policy, url);
+    };
+    options.handlers.navigation_starting = [page](const std::string& url,
+                                                  platform::NavigationTarget target) {
+        return on_navigation_starting(*page, url, target);
     };
     options.handlers.new_window_requested = [page](const std::string& url) {
         return on_new_window_requested(*page, url);
@@ -65,7 +69,8 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     }
 
     window->navigate(start_url(server->port, start_page));
-    return loop->run([owner](const platform::ShellCommand& command) { owner->navigate(command.url); });
+    return loop->run(
+        [owner](const platform::ShellCommand& command) { owner->navigate(command.url); });
 }
 
 }  // namespace kestrane::shell

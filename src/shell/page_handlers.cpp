@@ -4,6 +4,7 @@
 #include "pak/package.hpp"
 #include "platform/outside.hpp"
 #include "platform/save_dialog.hpp"
+#include "server/dispatch.hpp"
 #include "server/net_log.hpp"
 #include "shell/save_plan.hpp"
 
@@ -19,7 +20,16 @@ NavigationPolicy navigation_policy(const std::shared_ptr<server::ServerContext>&
     return policy;
 }
 
-bool on_navigation_starting(const PageContext& page, const std::string& url) {
+bool on_navigation_starting(const PageContext& page, const std::string& url,
+                            platform::NavigationTarget target) {
+    if (target == platform::NavigationTarget::frame) {
+        if (frame_may_load(page.policy, url)) return true;
+        const bool web = url.starts_with("http://") || url.starts_with("https://");
+        if (page.server->offline_test && web && !server::is_loopback_url(url)) {
+            server::record_net_attempt(*page.server, "window", url);
+        }
+        return false;
+    }
     NavigationVerdict verdict = classify_navigation(page.policy, url);
     switch (verdict.kind) {
         case NavigationVerdict::Kind::allow:
@@ -65,7 +75,8 @@ std::optional<std::filesystem::path> on_download_starting(platform::MainWindow& 
     platform::SaveDialogRequest request;
     request.initial_folder = plan.initial_folder;
     request.suggested_name = plan.suggested_name;
-    for (const SaveFilter& filter : plan.filters) request.filters.push_back({filter.name, filter.pattern});
+    for (const SaveFilter& filter : plan.filters)
+        request.filters.push_back({filter.name, filter.pattern});
     request.default_extension = plan.extension;
 
     auto chosen = platform::run_save_dialog(owner, request);

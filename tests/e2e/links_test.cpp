@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "build_settings.hpp"
+#include "pak/builder.hpp"
 #include "session.hpp"
 
 namespace kestrane::e2e {
@@ -28,6 +29,69 @@ int zombie_children(pid_t parent) {
         }
     }
     return zombies;
+}
+
+// A page with the agent and a plain page without it (a frame with the agent would take over
+// the test's commands).
+void start_with_plain_page(Session& session, const std::vector<std::string>& arguments) {
+    const std::string page =
+        "<!doctype html><html><head><meta charset=utf-8><title>test page</title></head><body>" +
+        session.pages.agent_script() + "</body></html>";
+    pak::BuildManifest manifest;
+    manifest.products = {"app", "3d"};
+    manifest.version = "e2e";
+    std::vector<pak::BuildInput> inputs = {{"/desktop/index.html", page, std::nullopt},
+                                           {"/plain/index.html", "<p>plain</p>", std::nullopt}};
+    session.package =
+        session.home.write("frames.pak", pak::build_package_bytes(std::move(inputs), manifest));
+    std::vector<std::string> all = {"--pak", session.package.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    session.run.emplace(session.home, RunOptions(all));
+    session.started = session.pages.wait_for_page("/desktop/").has_value();
+}
+
+// Frames once went through the top-level document's policy: an iframe on an outside address,
+// or on a page the package lacks, handed its address to the system without any click.
+const std::string add_frames = R"(
+    const own = 'http://127.0.0.1:' + location.port;
+    const frames = {outside: 'https://frame.invalid/x', mail: 'mailto:frame@example.invalid',
+                    lacking: own + '/missing.html', plain: own + '/plain/',
+                    borrowed: own + '@borrowed.invalid/login', file: 'file:///etc/hostname'};
+    for (const [id, src] of Object.entries(frames)) {
+        const frame = document.createElement('iframe');
+        frame.id = id;
+        frame.src = src;
+        document.body.append(frame);
+    }
+    await new Promise(done => setTimeout(done, 2000));
+    const text = id => { try { return document.getElementById(id).contentDocument.body.textContent; }
+                         catch (e) { return 'unreadable'; } };
+    return JSON.stringify({plain: text('plain'), lacking: text('lacking'), path: location.pathname});
+)";
+
+TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline test" : "normal");
+        Session session;
+        start_with_plain_page(session, offline ? Lines{"--offline-test"} : Lines{});
+        ASSERT_TRUE(session.started) << session.run->error_output();
+
+        const auto seen = session.eval_json(add_frames);
+        ASSERT_TRUE(seen.is_object()) << seen;
+        EXPECT_EQ(seen["plain"], "plain");
+        EXPECT_EQ(seen["lacking"], "not found") << "the server's answer, not the product's site";
+        EXPECT_EQ(seen["path"], "/desktop/");
+        EXPECT_TRUE(session.home.opened_outside().empty())
+            << testing::PrintToString(session.home.opened_outside());
+        const Lines attempts = session.home.net_attempts();
+        if (offline) {
+            // Refused, and recorded as what the page itself tried to reach.
+            EXPECT_TRUE(std::ranges::any_of(attempts, [](const std::string& line) {
+                return line.starts_with("window\t") && line.find("frame.invalid") != line.npos;
+            })) << testing::PrintToString(attempts);
+        }
+        for (const std::string& line : attempts) EXPECT_TRUE(line.starts_with("window\t")) << line;
+    }
 }
 
 TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
@@ -56,7 +120,8 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
     ASSERT_TRUE(session.started) << session.run->error_output();
     auto secret = session.home.write("secret.txt", "not for the page");
 
-    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() + "';"
+    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() +
+                                 "';"
                                  "await new Promise(done => setTimeout(done, 1500));"
                                  "return location.pathname;"),
               "/desktop/");
@@ -64,8 +129,9 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
     EXPECT_EQ(session.pages.eval("document.getElementById('audited').click(); return 'clicked';"),
               "clicked");  // the page goes to /app/ on this click
     ASSERT_TRUE(session.pages.wait_for_page("/app/?after=ping"));
-    EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
-              "waited");
+    EXPECT_EQ(
+        session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
+        "waited");
     for (const SeenRequest& request : session.pages.seen()) EXPECT_NE(request.path, "/pinged");
     EXPECT_TRUE(session.home.opened_outside().empty());
 }
@@ -81,7 +147,8 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
         for (const url of ['http://page.invalid/a?b=1', 'https://secure.invalid/x']) {
             try { await fetch(url); outcomes.push('reached'); } catch (e) { outcomes.push('failed'); }
         }
-        )" + click_link("https://link.invalid/go") + R"(
+        )" + click_link("https://link.invalid/go") +
+                                 R"(
         return outcomes.join(' ');
     )"),
               "failed failed");

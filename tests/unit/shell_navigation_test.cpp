@@ -97,6 +97,29 @@ TEST(Classify, DesktopRoutesAndTheRootNeedNoPackageLookUp) {
     EXPECT_EQ(looked_up, (std::vector<std::string>{"/app", "/appindex.html", "/app/index.html"}));
 }
 
+// Frames take none of the top-level document's ways out: no system, no product site.
+TEST(Classify, FramesLoadOnlyOwnAddressesAndDifferOnlyWhereTheTopWouldGoOutside) {
+    const struct {
+        const char* url;
+        bool frame_loads;
+        bool alike;
+    } cases[] = {
+        {"http://127.0.0.1:47615/app/", true, true},
+        {"http://localhost:47615/missing.html", true, false},
+        {"about:blank", true, true},
+        {"data:text/html,<p>x", true, true},
+        {"http://127.0.0.1:47615@evil.invalid/", false, false},
+        {"http://127.0.0.1:47616/", false, false},
+        {"https://frame.invalid/", false, false},
+        {"mailto:someone@example.invalid", false, false},
+        {"file:///etc/hostname", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frame_may_load(test_policy(), c.url), c.frame_loads) << c.url;
+        EXPECT_EQ(decided_alike_in_frames(test_policy(), c.url), c.alike) << c.url;
+    }
+}
+
 TEST(PageSetup, BrowserArgumentsAreTheFixedTextAndTheProxyOnlyInOfflineTest) {
     const std::string fixed =
         "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "

@@ -1,4 +1,7 @@
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/folders.hpp"
@@ -17,7 +20,91 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+void decide(WebKitPolicyDecision* decision, bool allowed) {
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+}
+
+// WebKitGTK asks the same question for the top-level document and for every frame, and does not
+// say which one navigates. The top-level document is asked instead, in a script world of our
+// own that the page's scripts cannot reach: a document without frames can only be navigating
+// itself; a frame element whose address is the one asked for is the frame that navigates; with
+// frames but no such element the target stays unknown.
+constexpr const char* which_target_script = R"(
+    if (window.length === 0) return 'top-level';
+    for (const frame of document.querySelectorAll('iframe, frame')) {
+        if (frame.src === url) return 'frame';
+    }
+    return 'unknown';)";
+constexpr const char* shell_world = "kestrane-shell";
+// A document that does not answer (its process busy or waiting on us) leaves the target unknown.
+constexpr guint answer_limit_ms = 2000;
+
+// One navigation waiting for the answer; the script's callback and the time limit share it, and
+// whichever comes first decides.
+struct TargetQuestion {
+    GObjectPtr<WebKitPolicyDecision> decision;
+    std::string uri;
+    Native* native = nullptr;
+    bool decided = false;
+    guint timer = 0;
+
+    void answer(std::optional<NavigationTarget> target) {
+        if (decided) return;
+        decided = true;
+        const bool allowed = target && native->handlers.navigation_starting &&
+                             native->handlers.navigation_starting(uri, *target);
+        decide(decision.get(), allowed);
+    }
+};
+using SharedQuestion = std::shared_ptr<TargetQuestion>;
+
+void on_target_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SharedQuestion> question(static_cast<SharedQuestion*>(data));
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error));
+    GErrorPtr owned(error);
+    std::optional<NavigationTarget> target;
+    if (value && jsc_value_is_string(value.get())) {
+        GCharPtr text(jsc_value_to_string(value.get()));
+        if (g_strcmp0(text.get(), "top-level") == 0) target = NavigationTarget::top_level;
+        if (g_strcmp0(text.get(), "frame") == 0) target = NavigationTarget::frame;
+    }
+    if ((*question)->timer != 0) g_source_remove((*question)->timer);
+    (*question)->timer = 0;
+    (*question)->answer(target);
+}
+
+gboolean on_target_unanswered(gpointer data) {
+    auto& question = *static_cast<SharedQuestion*>(data);
+    question->timer = 0;
+    question->answer(std::nullopt);
+    return G_SOURCE_REMOVE;
+}
+
+void ask_target(WebKitWebView* view, WebKitPolicyDecision* decision, std::string uri,
+                Native* native) {
+    auto question = std::make_shared<TargetQuestion>();
+    question->decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    question->uri = std::move(uri);
+    question->native = native;
+    question->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, answer_limit_ms, on_target_unanswered, new SharedQuestion(question),
+        [](gpointer data) { delete static_cast<SharedQuestion*>(data); });
+
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "url", "s", question->uri.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, which_target_script, -1, g_variant_dict_end(&arguments), shell_world, nullptr,
+        nullptr, on_target_answered, new SharedQuestion(question));
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* native = static_cast<Native*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -25,19 +112,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         return FALSE;  // responses: WebKit's own choice (show, or download what it cannot show)
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    std::string uri =
+        request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
     bool allowed = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        allowed = native->handlers.navigation_starting && native->handlers.navigation_starting(uri);
+        const PageHandlers& handlers = native->handlers;
+        if (!handlers.navigation_starting) {
+            allowed = false;
+        } else if (handlers.decided_alike_in_frames && handlers.decided_alike_in_frames(uri)) {
+            allowed = handlers.navigation_starting(uri, NavigationTarget::top_level);
+        } else {
+            ask_target(view, decision, std::move(uri), native);
+            return TRUE;
+        }
     } else {
         allowed = native->handlers.new_window_requested &&
                   native->handlers.new_window_requested(uri) == NewWindowAnswer::open_own_window;
     }
-    if (allowed) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
+    decide(decision, allowed);
     return TRUE;
 }
 
@@ -46,7 +138,9 @@ void on_popup_ready(WebKitWebView* popup, gpointer window) {
     gtk_widget_show_all(GTK_WIDGET(window));
 }
 
-void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+void on_popup_close(WebKitWebView*, gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
 
 // A script's window.open reaches only this signal; target=_blank links come here after their
 // new-window decision.
@@ -139,7 +233,8 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
 void block_pings(WebKitUserContentManager* content, const std::filesystem::path& data_folder) {
     std::string folder = (data_folder / "content-filters").string();
     auto* compile = new FilterCompile{
-        GObjectPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str())),
+        GObjectPtr<WebKitUserContentFilterStore>(
+            webkit_user_content_filter_store_new(folder.c_str())),
         GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)))};
     GBytes* rule = g_bytes_new_static(no_pings_rule, std::char_traits<char>::length(no_pings_rule));
     webkit_user_content_filter_store_save(compile->store.get(), "no-pings", rule, nullptr,
@@ -161,9 +256,9 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
     native.handlers = std::move(options.handlers);
 
     std::string data_folder = options.data_folder.string();
-    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", data_folder.c_str(), "base-cache-directory", data_folder.c_str(),
-        nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
+                                        "base-cache-directory", data_folder.c_str(), nullptr));
     if (!data_manager) return std::unexpected("no website data manager");
     if (options.proxy_url) {
         auto exceptions = c_strings(options.proxy_exceptions);
@@ -190,8 +285,8 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
 
     auto settings = page_settings();
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                                "user-content-manager", content.get(),
-                                                "settings", settings.get(), nullptr));
+                                                "user-content-manager", content.get(), "settings",
+                                                settings.get(), nullptr));
     if (widget == nullptr) return std::unexpected("WebKit could not make a web view");
     native.web_view = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), &native);
