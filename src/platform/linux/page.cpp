@@ -41,7 +41,7 @@ constexpr const char* which_target_script = R"(
     return 'unknown';)";
 constexpr const char* shell_world = "kestrane-shell";
 // A document that does not answer (its process busy or waiting on us) leaves the target unknown.
-constexpr guint answer_limit_ms = 2000;
+constexpr guint answer_limit_ms = 10000;
 
 // One navigation waiting for the answer; the script's callback and the time limit share it, and
 // whichever comes first decides.
