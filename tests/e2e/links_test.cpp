@@ -172,5 +172,35 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
               std::string::npos);
 }
 
+// A WebSocket through the page's proxy once met "not this address" and left no line: an offline
+// run that reached another computer by WebSocket looked clean.
+TEST(Links, OfflineTestRecordsAWebSocketToAnotherComputer) {
+    Session session;
+    session.start({"--offline-test"});
+    ASSERT_TRUE(session.started) << session.run->error_output();
+
+    EXPECT_EQ(session.pages.eval(R"(
+        const ends = [];
+        for (const url of ['ws://plain-socket.invalid/chat', 'wss://tls-socket.invalid/chat']) {
+            const socket = new WebSocket(url);
+            ends.push(new Promise(done => {
+                socket.onopen = () => done('open');
+                socket.onclose = () => done('closed');
+                setTimeout(() => done('waiting'), 5000);
+            }));
+        }
+        return (await Promise.all(ends)).join(' ');
+    )"),
+              "closed closed");
+    for (const char* host : {"plain-socket.invalid", "tls-socket.invalid"}) {
+        EXPECT_TRUE(eventually([&] {
+            return std::ranges::any_of(session.home.net_attempts(), [&](const std::string& line) {
+                return line.starts_with("window\t") && line.find(host) != std::string::npos;
+            });
+        }, 5s)) << host << ": " << testing::PrintToString(session.home.net_attempts());
+    }
+    EXPECT_TRUE(session.home.opened_outside().empty());
+}
+
 }  // namespace
 }  // namespace kestrane::e2e
