@@ -69,8 +69,7 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     }
 
     window->navigate(start_url(server->port, start_page));
-    return loop->run(
-        [owner](const platform::ShellCommand& command) { owner->navigate(command.url); });
+    return loop->run([owner](const platform::ShellCommand& command) { owner->navigate(command.url); });
 }
 
 }  // namespace kestrane::shell

@@ -75,8 +75,7 @@ std::optional<std::filesystem::path> on_download_starting(platform::MainWindow& 
     platform::SaveDialogRequest request;
     request.initial_folder = plan.initial_folder;
     request.suggested_name = plan.suggested_name;
-    for (const SaveFilter& filter : plan.filters)
-        request.filters.push_back({filter.name, filter.pattern});
+    for (const SaveFilter& filter : plan.filters) request.filters.push_back({filter.name, filter.pattern});
     request.default_extension = plan.extension;
 
     auto chosen = platform::run_save_dialog(owner, request);

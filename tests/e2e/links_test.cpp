@@ -105,10 +105,15 @@ TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
                                  "await new Promise(done => setTimeout(done, 1000));"
                                  "return location.pathname;"),
               "/desktop/");
-    const Lines expected = {"https://link.invalid/go?x=1#f", "mailto:someone@example.invalid",
-                            std::string(build::product_site_url) + "/pricing?plan=a#top"};
-    EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == expected; }))
-        << testing::PrintToString(session.home.opened_outside());
+    // Each goes to a program of its own, so they may note themselves down in any order.
+    Lines expected = {"https://link.invalid/go?x=1#f", "mailto:someone@example.invalid",
+                      std::string(build::product_site_url) + "/pricing?plan=a#top"};
+    std::ranges::sort(expected);
+    EXPECT_TRUE(eventually([&] {
+        Lines opened = session.home.opened_outside();
+        std::ranges::sort(opened);
+        return opened == expected;
+    })) << testing::PrintToString(session.home.opened_outside());
     // Nobody waits for the handed-over programs, yet none stays behind as a zombie.
     EXPECT_TRUE(eventually([&] { return zombie_children(session.run->pid()) == 0; }));
 }
@@ -120,8 +125,7 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
     ASSERT_TRUE(session.started) << session.run->error_output();
     auto secret = session.home.write("secret.txt", "not for the page");
 
-    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() +
-                                 "';"
+    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() + "';"
                                  "await new Promise(done => setTimeout(done, 1500));"
                                  "return location.pathname;"),
               "/desktop/");
@@ -129,9 +133,8 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
     EXPECT_EQ(session.pages.eval("document.getElementById('audited').click(); return 'clicked';"),
               "clicked");  // the page goes to /app/ on this click
     ASSERT_TRUE(session.pages.wait_for_page("/app/?after=ping"));
-    EXPECT_EQ(
-        session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
-        "waited");
+    EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
+              "waited");
     for (const SeenRequest& request : session.pages.seen()) EXPECT_NE(request.path, "/pinged");
     EXPECT_TRUE(session.home.opened_outside().empty());
 }
@@ -147,8 +150,7 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
         for (const url of ['http://page.invalid/a?b=1', 'https://secure.invalid/x']) {
             try { await fetch(url); outcomes.push('reached'); } catch (e) { outcomes.push('failed'); }
         }
-        )" + click_link("https://link.invalid/go") +
-                                 R"(
+        )" + click_link("https://link.invalid/go") + R"(
         return outcomes.join(' ');
     )"),
               "failed failed");
