@@ -83,6 +83,22 @@ TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
         EXPECT_EQ(seen["path"], "/desktop/");
         EXPECT_TRUE(session.home.opened_outside().empty())
             << testing::PrintToString(session.home.opened_outside());
+
+        // The page's own link still goes outside while the page holds frames.
+        EXPECT_EQ(session.pages.eval(click_link("https://link.invalid/beside-frames") +
+                                     "await new Promise(done => setTimeout(done, 500));"
+                                     "return location.pathname;"),
+                  "/desktop/");
+        const std::string clicked = "https://link.invalid/beside-frames";
+        if (offline) {
+            EXPECT_TRUE(eventually([&] {
+                return std::ranges::count(session.home.net_attempts(),
+                                          "link (a click, not opened in the test)\t" + clicked) == 1;
+            })) << testing::PrintToString(session.home.net_attempts());
+        } else {
+            EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == Lines{clicked}; }))
+                << testing::PrintToString(session.home.opened_outside());
+        }
         const Lines attempts = session.home.net_attempts();
         if (offline) {
             // Refused, and recorded as what the page itself tried to reach.
@@ -90,7 +106,9 @@ TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
                 return line.starts_with("window\t") && line.find("frame.invalid") != line.npos;
             })) << testing::PrintToString(attempts);
         }
-        for (const std::string& line : attempts) EXPECT_TRUE(line.starts_with("window\t")) << line;
+        for (const std::string& line : attempts) {
+            EXPECT_TRUE(line.starts_with("window\t") || line.ends_with("\t" + clicked)) << line;
+        }
     }
 }
 

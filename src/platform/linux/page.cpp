@@ -31,14 +31,25 @@ void decide(WebKitPolicyDecision* decision, bool allowed) {
 // WebKitGTK asks the same question for the top-level document and for every frame, and does not
 // say which one navigates. The top-level document is asked instead, in a script world of our
 // own that the page's scripts cannot reach: a document without frames can only be navigating
-// itself; a frame element whose address is the one asked for is the frame that navigates; with
-// frames but no such element the target stays unknown.
+// itself; a frame element whose address is the one asked for is the frame that navigates; a
+// link of the document itself clicked just before is the document's own navigation. Otherwise
+// the target stays unknown.
 constexpr const char* which_target_script = R"(
     if (window.length === 0) return 'top-level';
     for (const frame of document.querySelectorAll('iframe, frame')) {
         if (frame.src === url) return 'frame';
     }
+    const clicked = globalThis.kestraneClickedLink;
+    globalThis.kestraneClickedLink = undefined;
+    if (clicked && clicked.url === url && Date.now() - clicked.at < 2000) return 'top-level';
     return 'unknown';)";
+// Notes the link of the top-level document that a click is about to follow.
+constexpr const char* note_clicks_script = R"(
+    addEventListener('click', event => {
+        const link = event.target instanceof Element ? event.target.closest('a[href], area[href]')
+                                                     : null;
+        if (link) globalThis.kestraneClickedLink = {url: link.href, at: Date.now()};
+    }, true);)";
 constexpr const char* shell_world = "kestrane-shell";
 // A document that does not answer (its process busy or waiting on us) leaves the target unknown.
 constexpr guint answer_limit_ms = 10000;
@@ -277,6 +288,11 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, origins.data(), nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
+    WebKitUserScript* note_clicks = webkit_user_script_new_for_world(
+        note_clicks_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell_world, origins.data(), nullptr);
+    webkit_user_content_manager_add_script(content.get(), note_clicks);
+    webkit_user_script_unref(note_clicks);
     block_pings(content.get(), options.data_folder);
 
     auto settings = page_settings();
