@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/loopback_url.hpp"
+#include "server/open_request.hpp"
 #include "server/relay.hpp"
 #include "server/respond.hpp"
 #include "server/route_request.hpp"
@@ -89,7 +90,7 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(to_valid_utf8(path->filename().string()));
+    const std::string name = percent_encode_name(to_valid_utf8(file_name_of(path->native())));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

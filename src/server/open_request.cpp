@@ -35,12 +35,17 @@ char ascii_lower(char c) {
 
 }  // namespace
 
-std::optional<std::string> page_for_file(const std::vector<std::string>& products,
-                                         std::string_view path) {
+std::string_view file_name_of(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name == "." || name == ".." ? std::string_view() : name;
+}
+
+std::optional<std::string> page_for_file(const std::vector<std::string>& products,
+                                         std::string_view path) {
+    const std::string_view name = file_name_of(path);
+    if (name.empty()) return std::nullopt;
 
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;

@@ -9,6 +9,10 @@
 
 namespace kestrane::server {
 
+// The file name, the last component of the path (trailing "/" skipped); empty when there is none:
+// a root, or a path ending in "." or "..".
+[[nodiscard]] std::string_view file_name_of(std::string_view path);
+
 // The page that opens a drawing file of this type, if the package holds its product.
 [[nodiscard]] std::optional<std::string> page_for_file(const std::vector<std::string>& products,
                                                        std::string_view path);

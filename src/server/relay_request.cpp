@@ -1,6 +1,7 @@
 #include "server/relay_request.hpp"
 
 #include "pak/json_depth.hpp"
+#include "pak/json_text.hpp"
 
 #include <array>
 
@@ -80,7 +81,9 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
 }
 
 std::string apply_custom_model(std::string body, std::string_view custom_model) {
-    if (pak::position_deeper_than(body, max_rewrite_depth)) return body;
+    if (pak::has_bom_or_nul(body) || pak::position_deeper_than(body, max_rewrite_depth)) {
+        return body;
+    }
     try {
         auto value = nlohmann::json::parse(body);
         if (!value.is_object() || !value.contains("model")) return body;

@@ -25,7 +25,7 @@ nlohmann::json build_state_document(const ServerContext& context) {
     nlohmann::json open_page = nullptr;
     if (pending) {
         // Only the file name: the full path says more about the user's folders than the page needs.
-        if (std::string name = pending->filename().string(); !name.empty()) {
+        if (const std::string_view name = file_name_of(pending->native()); !name.empty()) {
             open_file = to_valid_utf8(name);
         }
         if (auto page = page_for_file(context.package.products, pending->string())) {

@@ -130,6 +130,8 @@ TEST(RelayCustomModel, RewritesOnlyObjectsWithAModelMember) {
         {R"(["model"])", R"(["model"])"},
         {"not json {\"model\":1}", "not json {\"model\":1}"},
         {R"({"model":"a"} trailing)", R"({"model":"a"} trailing)"},
+        {std::string("{\"model\":\"a\"}\0x", 15), std::string("{\"model\":\"a\"}\0x", 15)},
+        {"\xEF\xBB\xBF{\"model\":\"a\"}", "\xEF\xBB\xBF{\"model\":\"a\"}"},
         {"", ""},
         {R"({"model":"a","x":)" + deep + "}", R"({"model":"a","x":)" + deep + "}"},
     };
