@@ -2,13 +2,14 @@
 import * as THREE from 'three';
 import { ThreeMFLoader } from 'three/addons/loaders/3MFLoader.js';
 import { STLLoader } from 'three/addons/loaders/STLLoader.js';
+import { extensionsFor } from '../shared/contract.js';
 import { extensionOf } from '../shared/download.js';
 
 const DEFAULT_COLOR = 0x9db4cc;
 
 export function formatOf(name, bytes) {
   const ext = extensionOf(name);
-  if (['stl', '3mf', 'step', 'stp'].includes(ext)) return ext === 'stp' ? 'step' : ext;
+  if (extensionsFor('3d').includes(ext)) return ext === 'stp' ? 'step' : ext;
   const head = new TextDecoder().decode(bytes.subarray(0, 64));
   if (head.startsWith('ISO-10303-21')) return 'step';
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) return '3mf';

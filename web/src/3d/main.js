@@ -1,6 +1,7 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { createAssistantPanel } from '../shared/assistant.js';
+import { acceptFor } from '../shared/contract.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { loadModel } from './loaders.js';
@@ -167,6 +168,7 @@ async function openFile(file) {
   await openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
 }
 
+$('file').accept = acceptFor('3d');
 $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';

@@ -1,5 +1,6 @@
 import DxfParser from 'dxf-parser';
 import { createAssistantPanel } from '../shared/assistant.js';
+import { acceptFor } from '../shared/contract.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob, extensionOf } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
@@ -108,6 +109,7 @@ async function openFile(file) {
   openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
 }
 
+$('file').accept = acceptFor('app');
 $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';
