@@ -121,6 +121,11 @@ inline constexpr std::array<RelayErrorAnswer, @error_count@> relay_errors{{
 constexpr const RelayErrorAnswer& relay_error(RelayError error) {
     return relay_errors[static_cast<std::size_t>(error)];
 }
+static_assert([] {
+    for (std::size_t i = 0; i < relay_errors.size(); ++i)
+        if (relay_errors[i].error != static_cast<RelayError>(i)) return false;
+    return true;
+}());
 
 // The drawing files the desktop hands to a page: extension (lower case), page, product.
 struct FileType {
