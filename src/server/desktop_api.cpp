@@ -123,7 +123,7 @@ void refuse_busy_relay(ServerContext& context, http::Request& request) {
         respond_json(request, 403, error_body("not allowed"));
         return;
     }
-    send_assistant_error(request, 503, "api_error", "busy");
+    send_assistant_error(request, contract::RelayError::busy);
 }
 
 void route_desktop_api(ServerContext& context, http::Request& request, std::string_view path,

@@ -1,33 +1,18 @@
 #include "server/open_request.hpp"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "base/loopback_url.hpp"
+#include "contract.hpp"
 #include "server/app_data.hpp"
 #include "server/unicode_text.hpp"
 
 namespace kestrane::server {
 
 namespace {
-
-struct FileType {
-    std::string_view extension;
-    std::string_view page;
-    std::string_view product;
-};
-
-constexpr std::array<FileType, 6> file_types{{
-    {"dwg", "/app/?open=desktop", "app"},
-    {"dxf", "/app/?open=desktop", "app"},
-    {"step", "/3d/?open=desktop", "3d"},
-    {"stp", "/3d/?open=desktop", "3d"},
-    {"stl", "/3d/?open=desktop", "3d"},
-    {"3mf", "/3d/?open=desktop", "3d"},
-}};
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -54,7 +39,7 @@ std::optional<std::string> page_for_file(const std::vector<std::string>& product
 
     std::string lowered(extension);
     std::ranges::transform(lowered, lowered.begin(), ascii_lower);
-    for (const FileType& type : file_types) {
+    for (const contract::FileType& type : contract::file_types) {
         if (type.extension != lowered) continue;
         if (std::ranges::find(products, type.product) == products.end()) return std::nullopt;
         return std::string(type.page);

@@ -4,6 +4,7 @@ import * as THREE from 'three';
 import { ThreeMFLoader } from 'three/addons/loaders/3MFLoader.js';
 import { STLLoader } from 'three/addons/loaders/STLLoader.js';
 import { unzipSync } from 'three/addons/libs/fflate.module.js';
+import { extensionsFor } from '../shared/contract.js';
 import { extensionOf } from '../shared/download.js';
 import { readStep } from './step-reader.js';
 
@@ -22,7 +23,7 @@ const head_text = (bytes, length = 64) => new TextDecoder().decode(bytes.subarra
 // 'stl', '3mf', 'step' or null: by the name first, else by what the file begins with.
 export function formatOf(name, bytes) {
   const ext = extensionOf(name);
-  if (['stl', '3mf', 'step', 'stp'].includes(ext)) return ext === 'stp' ? 'step' : ext;
+  if (extensionsFor('3d').includes(ext)) return ext === 'stp' ? 'step' : ext;
   if (head_text(bytes).startsWith('ISO-10303-21')) return 'step';
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) return '3mf';
   if (/^solid\b/.test(head_text(bytes))) return 'stl';

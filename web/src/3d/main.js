@@ -1,5 +1,6 @@
 import * as THREE from 'three';
 import { createAssistantPanel } from '../shared/assistant.js';
+import { acceptFor } from '../shared/contract.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { hand_over, opened_by_handoff, take_handed_over, viewer_for } from '../shared/handoff.js';
@@ -324,6 +325,7 @@ if (renderer) {
   });
 }
 
+$('file').accept = acceptFor('3d', 'app');
 $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';

@@ -1,4 +1,5 @@
 import { createAssistantPanel } from '../shared/assistant.js';
+import { acceptFor } from '../shared/contract.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
@@ -136,6 +137,7 @@ async function openFile(file) {
   await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file);
 }
 
+$('file').accept = acceptFor('app', '3d');
 $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';

@@ -1,15 +1,18 @@
 // Hands a file from one viewer to the other: the file waits in the pages' own IndexedDB and the
 // other viewer, opened with "?open=handoff", takes it out once.
+import { FILE_TYPES } from './contract.js';
+
 const DATABASE = 'kestrane';
 const STORE = 'handoff';
 const KEY = 'file';
 
-const VIEWERS = { dxf: '/app/', dwg: '/app/', step: '/3d/', stp: '/3d/', stl: '/3d/', '3mf': '/3d/' };
-
 // The page that shows a file of this name, or null when neither viewer does.
 export function viewer_for(file_name) {
   const dot = file_name.lastIndexOf('.');
-  return dot > 0 ? VIEWERS[file_name.slice(dot + 1).toLowerCase()] || null : null;
+  if (dot <= 0) return null;
+  const extension = file_name.slice(dot + 1).toLowerCase();
+  const type = FILE_TYPES.find((candidate) => candidate.extension === extension);
+  return type ? `/${type.product}/` : null;
 }
 
 export function opened_by_handoff() {
