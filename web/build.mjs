@@ -62,6 +62,12 @@ const manifest = {
       unset: ['content-security-policy'],
       set: [['Content-Security-Policy', WORKER_POLICY]],
     },
+    {
+      // The DWG reader's bindings likewise generate functions; only its worker may evaluate code.
+      p: '/app/dwg-worker.js',
+      unset: ['content-security-policy'],
+      set: [['Content-Security-Policy', WORKER_POLICY]],
+    },
   ],
 };
 
@@ -101,6 +107,17 @@ await esbuild.build({
   platform: 'browser',
 });
 
+// The DWG reader, loaded only when a DWG file is opened. Its WebAssembly glue reaches for Node's
+// modules only when it runs under Node.
+await esbuild.build({
+  ...common,
+  entryPoints: [{ in: join(src, 'app', 'dwg-worker.js'), out: 'app/dwg-worker' }],
+  outdir: out,
+  format: 'esm',
+  platform: 'browser',
+  external: ['module'],
+});
+
 const copies = [
   ...pages.map((page) => [join(src, page, 'index.html'), `${page}/index.html`]),
   [join(src, 'shared/icon.svg'), 'icon.svg'],
@@ -111,6 +128,9 @@ const copies = [
   [join(modules, 'three/LICENSE'), 'licenses/three.txt'],
   [join(modules, 'dxf-parser/LICENSE'), 'licenses/dxf-parser.txt'],
   [join(modules, 'loglevel/LICENSE-MIT'), 'licenses/loglevel.txt'],
+  [join(modules, '@mlightcad/libredwg-web/wasm/libredwg-web.wasm'), 'app/dwg/libredwg-web.wasm'],
+  [join(src, '..', 'LICENSE'), 'licenses/kestrane-web.txt'],
+  [join(src, '..', 'LICENSE'), 'licenses/libredwg-web.txt'],
 ];
 for (const [from, to] of copies) {
   await mkdir(dirname(join(out, to)), { recursive: true });

@@ -1,9 +1,15 @@
 #include "http/client.hpp"
 
+#include <malloc.h>
+#include <string.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "http/curl_handles.hpp"
@@ -17,6 +23,30 @@ constexpr const char* user_agent = "Kestrane-desktop";
 
 std::once_flag global_init_once;
 CURLcode global_init_result = CURLE_OK;
+
+// libcurl copies the key into buffers of its own (the header list, the request it writes);
+// with these it wipes each block before the heap gets it back.
+void wiping_free(void* block) {
+    if (block == nullptr) return;
+    explicit_bzero(block, malloc_usable_size(block));
+    std::free(block);
+}
+
+void* wiping_realloc(void* block, size_t size) {
+    if (block == nullptr) return std::malloc(size);
+    void* grown = std::malloc(size == 0 ? 1 : size);
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, block, std::min(size, malloc_usable_size(block)));
+    wiping_free(block);
+    return grown;
+}
+
+char* copy_text(const char* text) {
+    const size_t size = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, text, size);
+    return copy;
+}
 
 // One mutex for each kind of data the share handle guards.
 struct ShareLocks {
@@ -38,13 +68,19 @@ bool is_token_char(unsigned char c) {
 
 // A header curl would send as given: a token name and a value without control characters,
 // so no value can end the line early and add headers of its own.
-bool is_sendable(const Header& header) {
-    if (header.name.empty()) return false;
-    if (!std::ranges::all_of(header.name, [](char c) { return is_token_char(c); })) return false;
-    return std::ranges::none_of(header.value, [](char c) {
+bool is_sendable_name(std::string_view name) {
+    return !name.empty() && std::ranges::all_of(name, [](char c) { return is_token_char(c); });
+}
+
+bool is_sendable_value(std::string_view value) {
+    return std::ranges::none_of(value, [](char c) {
         auto byte = static_cast<unsigned char>(c);
         return (byte < 0x20 && c != '\t') || byte == 0x7f;
     });
+}
+
+bool is_sendable(const Header& header) {
+    return is_sendable_name(header.name) && is_sendable_value(header.value);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -167,6 +203,24 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+curl_socket_t curl::open_socket(void* rule, curlsocktype, curl_sockaddr* address) {
+    const auto* connect_rule = static_cast<const ConnectRule*>(rule);
+    if (connect_rule != nullptr && *connect_rule &&
+        !(*connect_rule)(&address->addr, address->addrlen)) {
+        return CURL_SOCKET_BAD;
+    }
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+CURLcode curl::global_init() {
+    std::call_once(global_init_once, [] {
+        global_init_result = curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free,
+                                                  wiping_realloc, copy_text, std::calloc);
+    });
+    return global_init_result;
+}
+
 struct Agent::Impl {
     AgentOptions options;
     ShareLocks locks;
@@ -189,6 +243,17 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
 
     curl::Slist header_lines;
     bool has_content_type = false;
+    for (const auto& header : request.secret_headers) {
+        if (!is_sendable_name(header.name) || !is_sendable_value(header.value)) {
+            return TransferEnd::no_response;
+        }
+        base::WipedString line;
+        line.reserve(header.name.size() + 2 + header.value.size());
+        line.append(header.name).append(header.value.empty() ? ";" : ": ").append(header.value);
+        const bool appended = curl::append(header_lines, line.c_str());
+        base::wipe_string(line);
+        if (!appended) return TransferEnd::no_response;
+    }
     for (const auto& header : request.headers) {
         // "name;" is curl's way to send a header with an empty value.
         std::string line =
@@ -208,7 +273,17 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     transfer.handlers = &handlers;
     transfer.read_timeout = impl_->options.read_timeout;
 
+    curl::Slist resolve_lines;
+    for (const auto& entry : impl_->options.resolve) {
+        if (!curl::append(resolve_lines, entry.c_str())) return TransferEnd::no_response;
+    }
+    if (resolve_lines) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_lines.get());
+
     curl_easy_setopt(e, CURLOPT_SHARE, impl_->share.get());
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, curl::open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &request.may_connect);
+    // A pooled connection was opened under another request's rule.
+    if (request.may_connect) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     // The pool is shared by every relay thread; curl's default keeps only a handful.
     curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 64L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -263,11 +338,8 @@ std::expected<std::shared_ptr<Agent>, std::string> create_http_agent() {
 }
 
 std::expected<std::shared_ptr<Agent>, std::string> create_http_agent(const AgentOptions& options) {
-    std::call_once(global_init_once,
-                   [] { global_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_init_result != CURLE_OK) {
-        return std::unexpected(std::string("curl_global_init: ") +
-                               curl_easy_strerror(global_init_result));
+    if (const CURLcode init = curl::global_init(); init != CURLE_OK) {
+        return std::unexpected(std::string("curl_global_init: ") + curl_easy_strerror(init));
     }
 
     auto impl = std::make_unique<Agent::Impl>();

@@ -8,8 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/wiping_allocator.hpp"
 #include "http/server.hpp"
+
+struct sockaddr;
 
 namespace kestrane::http {
 
@@ -17,14 +21,38 @@ struct AgentOptions {
     std::chrono::seconds connect_timeout{20};
     // Longest wait for the next bytes from the service; there is no overall time-out.
     std::chrono::seconds read_timeout{900};
+    // "name:port:address" entries that answer for those names instead of the resolver, as
+    // curl's --resolve does; tests use them to give a ".invalid" name to 127.0.0.1.
+    std::vector<std::string> resolve{};
 };
+
+// A header that carries a secret: its bytes are wiped before any buffer holding them is freed.
+struct SecretHeader {
+    std::string name;
+    base::WipedString value;
+
+    SecretHeader(std::string header_name, base::WipedString header_value)
+        : name(std::move(header_name)), value(std::move(header_value)) {}
+    SecretHeader(const SecretHeader&) = default;
+    SecretHeader(SecretHeader&&) = default;
+    SecretHeader& operator=(const SecretHeader&) = default;
+    SecretHeader& operator=(SecretHeader&&) = default;
+    ~SecretHeader() { base::wipe_string(value); }
+};
+using SecretHeaderList = std::vector<SecretHeader, base::WipingAllocator<SecretHeader>>;
+
+// Asked with the address of every connection the client is about to open (not for one it
+// reuses: a request with this rule always opens a new one); false refuses it.
+using ConnectRule = std::function<bool(const sockaddr* address, std::size_t length)>;
 
 struct OutboundRequest {
     std::string method;  // sent verbatim
     std::string url;
+    SecretHeaderList secret_headers{};  // sent first
     HeaderList headers;  // besides Host, User-Agent, Accept "*/*" (unless given) and the length
     // Nothing: the request carries no body. The caller keeps the bytes alive during send().
     std::optional<std::string_view> body;
+    ConnectRule may_connect{};  // empty: any address
 };
 
 struct ResponseHead {

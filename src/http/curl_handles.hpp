@@ -6,6 +6,15 @@
 
 namespace kestrane::http::curl {
 
+// Initialises libcurl once for the process, with allocation functions that wipe every block
+// before freeing it (libcurl holds copies of the key); every user of libcurl calls this first.
+[[nodiscard]] CURLcode global_init();
+
+// CURLOPT_OPENSOCKETFUNCTION for every handle: connections are opened here rather than by curl
+// so that they are close-on-exec from the start, and so that a request's ConnectRule (the
+// callback data, may be null) can refuse the address its name resolved to.
+curl_socket_t open_socket(void* rule, curlsocktype purpose, curl_sockaddr* address);
+
 template <typename T, auto Release>
 struct Releaser {
     void operator()(T* handle) const noexcept { Release(handle); }

@@ -1,9 +1,8 @@
 #include "http/local_get.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
+
+#include "http/curl_handles.hpp"
 
 namespace kestrane::http {
 
@@ -30,14 +29,15 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 
 std::optional<LocalAnswer> local_get(const std::string& url, std::chrono::milliseconds time_limit,
                                      std::size_t body_limit) {
-    static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (curl::global_init() != CURLE_OK) return std::nullopt;
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return std::nullopt;
     Sink sink{.body = {}, .limit = body_limit};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, curl::open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never through a proxy, whatever the environment says
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));

@@ -1,6 +1,7 @@
 #include "pak/index_json.hpp"
 
 #include "pak/json_depth.hpp"
+#include "pak/json_text.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -122,18 +123,29 @@ std::string at_position(std::string description, std::string_view text, std::siz
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_index_json(std::string_view text) {
+    if (text.starts_with(utf8_bom)) return std::unexpected(at_position("expected value", text, 1));
+    // The library would stop at a NUL between tokens; another control byte in its place is
+    // refused where the NUL stands, with the description the NUL deserves.
+    std::string without_nul;
+    std::string_view parsed = text;
+    if (text.find('\0') != std::string_view::npos) {
+        without_nul.assign(text);
+        std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+        parsed = without_nul;
+    }
     DocumentBuilder builder;
     bool complete = false;
     try {
-        complete =
-            json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true);
+        complete = json::sax_parse(parsed.begin(), parsed.end(), &builder,
+                                   json::input_format_t::json, true);
     } catch (const json::exception& e) {
         return std::unexpected(std::string("invalid JSON: ") + e.what());
     }
     if (complete) return std::move(builder.root);
     if (builder.too_deep) {
         return std::unexpected(
-            at_position("recursion limit exceeded", text, position_deeper_than(text, max_json_depth).value_or(text.size())));
+            at_position("recursion limit exceeded", text,
+                        position_deeper_than(text, max_json_depth).value_or(text.size())));
     }
     return std::unexpected(
         at_position(describe(builder.error_message), text, builder.error_position));

@@ -1,7 +1,7 @@
 #pragma once
-// The JSON reader for the package index: one value, only white space after it, nesting at most
-// 128 deep, a repeated member name keeps the later value. Errors read
-// "{description} at line {line} column {column}".
+// The JSON reader for the package index: one value, only white space around it (a byte-order mark
+// and a NUL are not white space), nesting at most 128 deep, a repeated member name keeps the later
+// value. Errors read "{description} at line {line} column {column}".
 #include <cstddef>
 #include <expected>
 #include <string>

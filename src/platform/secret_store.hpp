@@ -19,8 +19,9 @@ struct SecretItemName {
 [[nodiscard]] bool read_secret(std::string_view target, std::chrono::milliseconds limit,
                                const std::function<void(std::string_view secret)>& take);
 
-// Creates the item or replaces the one with the same name; may ask the user to unlock the
-// store, for at most limit.
+// Leaves exactly one item with this target, holding secret: every other item with the target,
+// whoever wrote it, is deleted; false when that did not all happen. May ask the user to unlock
+// the store, for at most limit.
 [[nodiscard]] bool write_secret(const SecretItemName& name, std::string_view secret,
                                 std::chrono::milliseconds limit);
 

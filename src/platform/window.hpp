@@ -59,9 +59,20 @@ struct WindowAttributes {
 
 enum class NewWindowAnswer { open_own_window, deny };
 
+// Which document a navigation is for.
+enum class NavigationTarget {
+    top_level,  // the page's top-level document
+    frame,      // a frame inside it
+};
+
 struct PageHandlers {
-    // A navigation of the top-level document; false cancels it.
-    std::function<bool(const std::string& url)> navigation_starting;
+    // Whether a navigation to url is decided the same way for the top-level document and for a
+    // frame. Only when it is not does the page find out which one navigates (a question to the
+    // document, answered after the page's event loop turns) before navigation_starting is asked.
+    std::function<bool(const std::string& url)> decided_alike_in_frames;
+    // A navigation of the top-level document or of a frame inside it; false cancels it. A
+    // navigation whose target cannot be told for certain is cancelled without asking.
+    std::function<bool(const std::string& url, NavigationTarget target)> navigation_starting;
     // A link or script asks for a new window.
     std::function<NewWindowAnswer(const std::string& url)> new_window_requested;
     // A download is about to start; proposed is the download folder joined with the suggested

@@ -6,15 +6,13 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <ios>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "pak/json_text.hpp"
 #include "server/app_data.hpp"
 #include "server/unicode_text.hpp"
 
@@ -25,19 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 3> providers{"anthropic", "deepseek", "custom"};
 constexpr std::array<std::string_view, 3> models{"sonnet", "opus", "haiku"};
 constexpr std::string_view file_name = "assistant.json";
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    // A read error (the name is a folder, the disk fails) throws out of the stream buffer.
-    try {
-        std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) return std::nullopt;
-        return content;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
-    }
-}
 
 std::string string_member(const nlohmann::json& object, const char* name) {
     auto found = object.find(name);
@@ -118,8 +103,9 @@ std::span<const std::string_view> assistant_models() {
 
 AssistantSettings load_assistant_settings() {
     nlohmann::json document;
-    if (auto content = read_whole_file(app_data_dir() / file_name);
-        content && is_valid_utf8(*content)) {
+    // A FIFO or a link under the name is not read: a FIFO would hold the worker for good.
+    if (auto content = read_app_data_file(app_data_dir() / file_name);
+        content && is_valid_utf8(*content) && !pak::has_bom_or_nul(*content)) {
         document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     }
     if (!document.is_object()) document = nlohmann::json::object();
@@ -139,10 +125,8 @@ AssistantSettings load_assistant_settings() {
 }
 
 bool save_assistant_settings(const AssistantSettings& settings) {
+    if (!create_app_data_dir()) return false;
     const std::filesystem::path folder = app_data_dir();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return false;
 
     // nlohmann's objects keep their members in byte order of the names, which is the file's order.
     nlohmann::json document = {{"custom_model", settings.custom_model},

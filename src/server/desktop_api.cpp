@@ -14,8 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/loopback_url.hpp"
+#include "server/open_request.hpp"
 #include "server/relay.hpp"
 #include "server/respond.hpp"
+#include "server/route_request.hpp"
 #include "server/settings_endpoint.hpp"
 #include "server/state_document.hpp"
 #include "server/unicode_text.hpp"
@@ -23,8 +26,6 @@
 namespace kestrane::server {
 
 namespace {
-
-constexpr std::string_view relay_prefix = "/__desktop/llm/";
 
 nlohmann::json error_body(std::string_view code) {
     return {{"error", code}};
@@ -46,8 +47,8 @@ bool comes_from_own_page(const ServerContext& context, const http::Request& requ
     // A server that somehow has no token accepts nobody, not everybody.
     if (!token || context.token.empty() || !same_token(*token, context.token)) return false;
     if (const auto origin = request.header("origin")) {
-        const std::string port = std::to_string(context.port);
-        return *origin == "http://127.0.0.1:" + port || *origin == "http://localhost:" + port;
+        return *origin == base::loopback_origin(context.port) ||
+               *origin == base::localhost_origin(context.port);
     }
     return true;
 }
@@ -89,7 +90,7 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(to_valid_utf8(path->filename().string()));
+    const std::string name = percent_encode_name(to_valid_utf8(file_name_of(path->native())));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},
@@ -117,13 +118,21 @@ std::string percent_encode_name(std::string_view name) {
     return encoded;
 }
 
+void refuse_busy_relay(ServerContext& context, http::Request& request) {
+    if (!comes_from_own_page(context, request)) {
+        respond_json(request, 403, error_body("not allowed"));
+        return;
+    }
+    send_assistant_error(request, contract::RelayError::busy);
+}
+
 void route_desktop_api(ServerContext& context, http::Request& request, std::string_view path,
                        std::string_view query) {
     if (!comes_from_own_page(context, request)) {
         respond_json(request, 403, error_body("not allowed"));
         return;
     }
-    if (path.starts_with(relay_prefix)) {
+    if (path.starts_with(relay_route_prefix)) {
         relay_assistant_request(context, request, path, query);
         return;
     }

@@ -1,27 +1,22 @@
 #pragma once
-// First screening and routing of every request.
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
+// The first screening and routing of every request: route_request decides, this answers.
 #include "http/server.hpp"
 #include "server/context.hpp"
+#include "server/route_request.hpp"
 
 namespace kestrane::server {
 
-void dispatch_request(ServerContext& context, http::Request request);
+// What the answering side has for a relay decision.
+enum class RelayCapacity {
+    available,  // this thread may run the stream
+    exhausted,  // every relay thread is taken: the page gets 503 "busy"
+};
 
-// Percent-decodes once; invalid UTF-8 in the result becomes U+FFFD.
-[[nodiscard]] std::string percent_decode_path(std::string_view raw_path);
+[[nodiscard]] RequestHead head_of(const http::Request& request);
 
-// The page that opens a drawing file of this type, if the package holds its product.
-[[nodiscard]] std::optional<std::string> page_for_file(const std::vector<std::string>& products,
-                                                       std::string_view path);
-
-[[nodiscard]] bool is_loopback_url(std::string_view url);
-
-// Takes over a file to open: pending_open, then a navigation when the window exists.
-void accept_open_request(ServerContext& context, std::string_view path);
+// Answers the request as route_request decided for its head: exactly one answer, here or in the
+// handler it calls.
+void dispatch_request(ServerContext& context, http::Request request, const RouteDecision& decision,
+                      RelayCapacity relay = RelayCapacity::available);
 
 }  // namespace kestrane::server

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/app_data.hpp"
 #include "server/unicode_text.hpp"
 
 namespace kestrane::server {
@@ -16,20 +17,6 @@ namespace kestrane::server {
 namespace {
 
 constexpr std::size_t max_target_characters = 300;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // One write call for the whole line where the kernel takes it all, so concurrent lines stay whole;
 // only a short write continues with the rest.
@@ -79,15 +66,15 @@ void record_net_attempt(ServerContext& context, std::string_view kind, std::stri
 
     std::lock_guard lock(context.attempt_log.lock);
     if (!context.attempt_log.value) return;
-    const Descriptor file(::open(context.attempt_log.value->c_str(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (file.get() < 0) return;
+    const pak::FileHandle file =
+        open_app_data_file_for_writing(*context.attempt_log.value, O_APPEND | O_CREAT);
+    if (!file.valid()) return;
     write_all(file.get(), line);
 }
 
 void start_attempt_log(ServerContext& context, const std::filesystem::path& data_dir) {
     std::filesystem::path path = data_dir / "net-attempts.log";
-    { const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); }
+    (void)open_app_data_file_for_writing(path, O_CREAT | O_TRUNC);
     std::lock_guard lock(context.attempt_log.lock);
     context.attempt_log.value = std::move(path);
 }

@@ -21,16 +21,9 @@ namespace {
 constexpr std::size_t max_page_body = 41943040;
 constexpr int max_redirects = 5;
 
-void send_assistant_error(http::Request& request, unsigned status, std::string_view type,
-                          std::string_view message) {
-    const nlohmann::json body = {{"error", {{"message", message}, {"type", type}}},
-                                 {"type", "error"}};
-    respond_json(request, status, body);
-}
-
 void send_offline_refusal(ServerContext& context, http::Request& request, std::string_view url) {
     record_net_attempt(context, "assistant", url);
-    send_assistant_error(request, 503, "api_error", "offline-test");
+    send_assistant_error(request, contract::RelayError::offline_test);
 }
 
 // Answers to HEAD and 204 and 304 end with their head: no chunk may follow, not even the last.
@@ -140,21 +133,28 @@ HopResult stream_upstream_response(const http::Agent& agent, const http::Outboun
 
 }  // namespace
 
+void send_assistant_error(http::Request& request, contract::RelayError error) {
+    const auto& answer = contract::relay_error(error);
+    const nlohmann::json body = {{"error", {{"message", answer.code}, {"type", answer.type}}},
+                                 {"type", "error"}};
+    respond_json(request, answer.status, body);
+}
+
 void relay_assistant_request(ServerContext& context, http::Request& request, std::string_view path,
                              std::string_view query) {
     const AssistantSettings settings = load_assistant_settings();
     if (!provider_base_url(settings)) {
-        send_assistant_error(request, 401, "authentication_error", "no-service");
+        send_assistant_error(request, contract::RelayError::no_service);
         return;
     }
     const auto key = read_assistant_key(settings.provider);
     if (!key || key->empty()) {
-        send_assistant_error(request, 401, "authentication_error", "no-key");
+        send_assistant_error(request, contract::RelayError::no_key);
         return;
     }
     auto upstream = build_upstream_request(settings, key->view(), path, query, request.headers());
     if (!upstream) {
-        send_assistant_error(request, 401, "authentication_error", "no-service");
+        send_assistant_error(request, contract::RelayError::no_service);
         return;
     }
     if (context.offline_test && !is_local_target(upstream->url)) {
@@ -164,7 +164,7 @@ void relay_assistant_request(ServerContext& context, http::Request& request, std
 
     auto body = read_body_limited(request, max_page_body);
     if (!body) {
-        send_assistant_error(request, 413, "request_too_large", "too large");
+        send_assistant_error(request, contract::RelayError::too_large);
         return;
     }
     if (settings.provider == "custom" && !settings.custom_model.empty()) {
@@ -174,13 +174,14 @@ void relay_assistant_request(ServerContext& context, http::Request& request, std
     http::OutboundRequest first{
         .method = request.method(),
         .url = std::move(upstream->url),
+        .secret_headers = std::move(upstream->key_headers),
         .headers = std::move(upstream->headers),
         .body = std::nullopt,
     };
     if (first.method != "GET") first.body = *body;
 
     if (!context.http_agent) {
-        send_assistant_error(request, 502, "api_error", "unreachable");
+        send_assistant_error(request, contract::RelayError::unreachable);
         return;
     }
 
@@ -189,7 +190,7 @@ void relay_assistant_request(ServerContext& context, http::Request& request, std
         auto result = stream_upstream_response(*context.http_agent, first, current,
                                                hop < max_redirects, request);
         if (result.unreachable) {
-            send_assistant_error(request, 502, "api_error", "unreachable");
+            send_assistant_error(request, contract::RelayError::unreachable);
             return;
         }
         if (!result.redirect) return;

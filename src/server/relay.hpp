@@ -2,10 +2,15 @@
 // Relays the page's model requests to the chosen service with the key added, streaming the answer.
 #include <string_view>
 
+#include "contract.hpp"
 #include "http/server.hpp"
 #include "server/context.hpp"
 
 namespace kestrane::server {
+
+// One of the relay's own refusals, in the error shape of the first provider's API. Only the codes
+// of the contract exist, so the pages have a sentence for every refusal the relay can send.
+void send_assistant_error(http::Request& request, contract::RelayError error);
 
 void relay_assistant_request(ServerContext& context, http::Request& request, std::string_view path,
                              std::string_view query);

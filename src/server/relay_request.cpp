@@ -1,13 +1,15 @@
 #include "server/relay_request.hpp"
 
 #include "pak/json_depth.hpp"
+#include "pak/json_text.hpp"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
+#include "base/loopback_url.hpp"
 #include "build_settings.hpp"
-#include "server/dispatch.hpp"
+#include "server/outbound_address.hpp"
 
 namespace kestrane::server {
 
@@ -58,9 +60,14 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
     upstream.url += service_path;
     upstream.url += query;
 
-    upstream.headers.push_back({"x-api-key", std::string(key)});
+    upstream.key_headers.emplace_back("x-api-key", base::WipedString(key));
     const bool is_anthropic = settings.provider != "custom" && settings.provider != "deepseek";
-    if (!is_anthropic) upstream.headers.push_back({"authorization", "Bearer " + std::string(key)});
+    if (!is_anthropic) {
+        base::WipedString bearer;
+        bearer.reserve(7 + key.size());
+        bearer.append("Bearer ").append(key);
+        upstream.key_headers.emplace_back("authorization", std::move(bearer));
+    }
 
     for (auto name : forwarded_headers) {
         for (const auto& header : page_headers) {
@@ -74,7 +81,9 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
 }
 
 std::string apply_custom_model(std::string body, std::string_view custom_model) {
-    if (pak::position_deeper_than(body, max_rewrite_depth)) return body;
+    if (pak::has_bom_or_nul(body) || pak::position_deeper_than(body, max_rewrite_depth)) {
+        return body;
+    }
     try {
         auto value = nlohmann::json::parse(body);
         if (!value.is_object() || !value.contains("model")) return body;
@@ -110,8 +119,14 @@ std::optional<http::OutboundRequest> follow_redirect(const http::OutboundRequest
 
     const auto first_origin = http::url_origin(first.url);
     const bool same_origin = first_origin && first_origin == http::url_origin(next.url);
+    if (same_origin) next.secret_headers = first.secret_headers;
+    if (!is_local_target(first.url)) {
+        next.may_connect = [](const sockaddr* address, std::size_t length) {
+            return !is_internal_address(address, length);
+        };
+    }
     for (const auto& header : first.headers) {
-        if (!same_origin && is_one_of(header.name, key_headers)) continue;
+        if (is_one_of(header.name, key_headers)) continue;
         const bool body_dropped = first.body && !next.body;
         if (body_dropped &&
             is_one_of(header.name, std::array<std::string_view, 1>{"content-type"})) {
@@ -123,7 +138,7 @@ std::optional<http::OutboundRequest> follow_redirect(const http::OutboundRequest
 }
 
 bool is_local_target(std::string_view url) {
-    if (!is_loopback_url(url)) return false;
+    if (!base::is_loopback_url(url)) return false;
     auto host = http::url_host(url);
     // A URL the client cannot parse is never sent, so it leads nowhere.
     if (!host) return true;

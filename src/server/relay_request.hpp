@@ -7,18 +7,21 @@
 #include "http/client.hpp"
 #include "http/server.hpp"
 #include "server/assistant_settings.hpp"
+#include "server/route_request.hpp"
 
 namespace kestrane::server {
 
-// The page's route prefix; the service path is what follows it.
-inline constexpr std::string_view relay_prefix = "/__desktop/llm";
+// The page's route prefix; the service path is what follows it, from its "/" on.
+inline constexpr std::string_view relay_prefix =
+    relay_route_prefix.substr(0, relay_route_prefix.size() - 1);
 
 // The URL the service path is appended to; nothing for "custom" without a custom_url.
 [[nodiscard]] std::optional<std::string> provider_base_url(const AssistantSettings& settings);
 
 struct UpstreamRequest {
     std::string url;
-    http::HeaderList headers;  // the key headers first, then the forwarded ones
+    http::SecretHeaderList key_headers;  // "x-api-key", and "authorization" where it is sent
+    http::HeaderList headers;            // the forwarded ones
 };
 
 // path: the page's decoded path, "/__desktop/llm/..."; query: "" or "?" and the raw query.
@@ -34,13 +37,16 @@ struct UpstreamRequest {
 
 // The request for the next hop of a redirect from current, or nothing when the Location
 // cannot be followed. The key headers of first go along only while the hop stays on the
-// origin of first's URL, so a redirect cannot hand the user's key to another host.
+// origin of first's URL, so a redirect cannot hand the user's key to another host. Unless first
+// went to this computer, the hop may only connect to an address outside this computer and its
+// local network: a service cannot turn the relay against the program or the user's network.
 [[nodiscard]] std::optional<http::OutboundRequest> follow_redirect(
     const http::OutboundRequest& first, const http::OutboundRequest& current, unsigned status,
     std::string_view location);
 
 // True when the URL's host is this computer's, both by the address guard's reading of the
-// text and by the client's own parsing of it (which differ for "http://127.0.0.1:1@host/").
+// text and by the client's own parsing of it, so that no difference between the two parsers
+// can send a request elsewhere.
 [[nodiscard]] bool is_local_target(std::string_view url);
 
 }  // namespace kestrane::server

@@ -7,8 +7,8 @@
 
 #include "build_settings.hpp"
 #include "server/assistant_settings.hpp"
-#include "server/dispatch.hpp"
 #include "server/key_store.hpp"
+#include "server/open_request.hpp"
 #include "server/unicode_text.hpp"
 
 namespace kestrane::server {
@@ -25,7 +25,7 @@ nlohmann::json build_state_document(const ServerContext& context) {
     nlohmann::json open_page = nullptr;
     if (pending) {
         // Only the file name: the full path says more about the user's folders than the page needs.
-        if (std::string name = pending->filename().string(); !name.empty()) {
+        if (const std::string_view name = file_name_of(pending->native()); !name.empty()) {
             open_file = to_valid_utf8(name);
         }
         if (auto page = page_for_file(context.package.products, pending->string())) {

@@ -1,6 +1,6 @@
+#include <atomic>
 #include <exception>
 #include <optional>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -12,36 +12,71 @@ namespace kestrane::server {
 
 namespace {
 
-constexpr std::string_view relay_prefix = "/__desktop/llm/";
+std::atomic<unsigned> relay_threads{0};
 
-bool is_relay_target(std::string_view raw_target) {
-    return raw_target.starts_with(relay_prefix);
-}
+// One of the max_relay_threads places, held by a relay thread for as long as it runs.
+class RelaySeat {
+  public:
+    static std::optional<RelaySeat> take() {
+        unsigned running = relay_threads.load();
+        do {
+            if (running >= max_relay_threads) return std::nullopt;
+        } while (!relay_threads.compare_exchange_weak(running, running + 1));
+        return RelaySeat();
+    }
+    RelaySeat(RelaySeat&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    RelaySeat& operator=(RelaySeat&&) = delete;
+    ~RelaySeat() {
+        if (held_) relay_threads.fetch_sub(1);
+    }
+
+  private:
+    RelaySeat() = default;
+    bool held_ = true;
+};
 
 // A handler that throws has still answered: the request it consumed sends 500 as it goes.
-void dispatch_guarded(ServerContext& context, http::Request request) {
+void dispatch_guarded(ServerContext& context, http::Request request, const RouteDecision& decision,
+                      RelayCapacity relay) {
     try {
-        dispatch_request(context, std::move(request));
+        dispatch_request(context, std::move(request), decision, relay);
     } catch (...) {
     }
 }
 
 // Streamed assistant answers can take minutes; each runs on a thread of its own so that it
-// never holds a worker.
-void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Request request) {
-    auto held = std::make_shared<std::optional<http::Request>>(std::move(request));
+// never holds a worker. Past the cap the page is told the relay is busy, so that a flood of
+// requests cannot exhaust the process's threads (and with them the key store's).
+void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Request request,
+                        RouteDecision decision) {
+    auto seat = RelaySeat::take();
+    if (!seat) {
+        dispatch_guarded(*context, std::move(request), decision, RelayCapacity::exhausted);
+        return;
+    }
+    struct Held {
+        std::optional<http::Request> request;
+        RouteDecision decision;
+        RelaySeat seat;
+    };
+    auto held = std::make_shared<Held>(std::move(request), std::move(decision), std::move(*seat));
     try {
         std::thread([held, context] {
-            auto request = std::move(**held);
-            held->reset();
-            dispatch_guarded(*context, std::move(request));
+            auto request = std::move(*held->request);
+            held->request.reset();
+            dispatch_guarded(*context, std::move(request), held->decision,
+                             RelayCapacity::available);
         }).detach();
     } catch (...) {
-        if (*held) (*held)->respond(500, {}, {});
+        if (held->request) held->request->respond(500, {}, {});
     }
 }
 
 }  // namespace
+
+unsigned running_relay_threads() {
+    return relay_threads.load();
+}
 
 void run_worker(std::shared_ptr<http::Server> server, std::shared_ptr<ServerContext> context) {
     for (;;) {
@@ -51,10 +86,12 @@ void run_worker(std::shared_ptr<http::Server> server, std::shared_ptr<ServerCont
         } catch (...) {
         }
         if (!request) return;
-        if (is_relay_target(request->target())) {
-            start_relay_thread(context, std::move(*request));
+        // The same decision the dispatcher answers, on the same decoded path.
+        RouteDecision decision = route_request(head_of(*request), context->port);
+        if (decision.route == Route::relay) {
+            start_relay_thread(context, std::move(*request), std::move(decision));
         } else {
-            dispatch_guarded(*context, std::move(*request));
+            dispatch_guarded(*context, std::move(*request), decision, RelayCapacity::available);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/loopback_url.hpp"
 #include "server/app_data.hpp"
 #include "server/listener.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::chrono::milliseconds ping_limit{300};
 constexpr std::chrono::milliseconds hand_over_limit{2000};
 
 std::string ping_url(std::uint16_t port) {
-    return "http://127.0.0.1:" + std::to_string(port) + "/__desktop/ping";
+    return base::loopback_origin(port) + "/__desktop/ping";
 }
 
 // The whole text in one write, replacing any earlier content.
@@ -26,7 +27,8 @@ bool write_open_request(const std::filesystem::path& data_dir, const std::string
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
     auto path = data_dir / "open-request.txt";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return false;
     ssize_t written = ::write(fd, text.data(), text.size());
     bool closed = ::close(fd) == 0;

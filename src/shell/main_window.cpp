@@ -49,10 +49,14 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
         options.proxy_url = page_proxy_url(server->port);
         options.proxy_exceptions = page_proxy_exceptions();
     }
-    options.startup_script = startup_script(server->token);
+    options.startup_script = startup_script(server->token, server->port);
     options.startup_script_origins = startup_script_origins();
-    options.handlers.navigation_starting = [page](const std::string& url) {
-        return on_navigation_starting(*page, url);
+    options.handlers.decided_alike_in_frames = [page](const std::string& url) {
+        return decided_alike_in_frames(page->policy, url);
+    };
+    options.handlers.navigation_starting = [page](const std::string& url,
+                                                  platform::NavigationTarget target) {
+        return on_navigation_starting(*page, url, target);
     };
     options.handlers.new_window_requested = [page](const std::string& url) {
         return on_new_window_requested(*page, url);

@@ -26,6 +26,15 @@ struct NavigationPolicy {
 [[nodiscard]] NavigationVerdict classify_navigation(const NavigationPolicy& policy,
                                                     std::string_view url);
 
+// A frame inside the page loads only the page's own addresses (a page the package lacks shows
+// the server's answer) and about:, blob: and data:. Nothing a frame asks for is handed to the
+// system or sent to the product's site.
+[[nodiscard]] bool frame_may_load(const NavigationPolicy& policy, std::string_view url);
+
+// Whether a frame's navigation to url is decided as the top-level document's is: it is not only
+// where the top-level document would hand the address to the system.
+[[nodiscard]] bool decided_alike_in_frames(const NavigationPolicy& policy, std::string_view url);
+
 // Web and mail links, the only kinds ever handed to the system.
 [[nodiscard]] bool is_outside_link(std::string_view url);
 

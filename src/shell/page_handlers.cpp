@@ -4,6 +4,7 @@
 #include "pak/package.hpp"
 #include "platform/outside.hpp"
 #include "platform/save_dialog.hpp"
+#include "base/loopback_url.hpp"
 #include "server/net_log.hpp"
 #include "shell/save_plan.hpp"
 
@@ -19,7 +20,16 @@ NavigationPolicy navigation_policy(const std::shared_ptr<server::ServerContext>&
     return policy;
 }
 
-bool on_navigation_starting(const PageContext& page, const std::string& url) {
+bool on_navigation_starting(const PageContext& page, const std::string& url,
+                            platform::NavigationTarget target) {
+    if (target == platform::NavigationTarget::frame) {
+        if (frame_may_load(page.policy, url)) return true;
+        const bool web = url.starts_with("http://") || url.starts_with("https://");
+        if (page.server->offline_test && web && !base::is_loopback_url(url)) {
+            server::record_net_attempt(*page.server, "window", url);
+        }
+        return false;
+    }
     NavigationVerdict verdict = classify_navigation(page.policy, url);
     switch (verdict.kind) {
         case NavigationVerdict::Kind::allow:

@@ -20,8 +20,11 @@ struct PageContext {
 // The policy for this run: the bound port, the package's files and the product's site.
 [[nodiscard]] NavigationPolicy navigation_policy(const std::shared_ptr<server::ServerContext>& server);
 
-// False cancels the navigation.
-[[nodiscard]] bool on_navigation_starting(const PageContext& page, const std::string& url);
+// False cancels the navigation. Only the top-level document's navigations follow the policy for
+// the window; a frame loads only what frame_may_load allows, and in offline test mode its
+// attempt to reach another computer is recorded.
+[[nodiscard]] bool on_navigation_starting(const PageContext& page, const std::string& url,
+                                          platform::NavigationTarget target);
 
 // A local page asked for in a new window is loaded in the main page instead.
 [[nodiscard]] platform::NewWindowAnswer on_new_window_requested(const PageContext& page,

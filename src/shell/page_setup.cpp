@@ -15,10 +15,15 @@ std::string page_proxy_url(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::vector<std::string> page_proxy_exceptions() { return {"localhost", "127.0.0.1", "::1"}; }
+std::vector<std::string> page_proxy_exceptions() {
+    return {"localhost", "127.0.0.1", "::1"};
+}
 
-std::string startup_script(std::string_view token) {
-    return "Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:Object.freeze({token:'" +
+std::string startup_script(std::string_view token, std::uint16_t port) {
+    const std::string port_text = std::to_string(port);
+    return "if(location.origin==='http://127.0.0.1:" + port_text +
+           "'||location.origin==='http://localhost:" + port_text +
+           "')Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:Object.freeze({token:'" +
            std::string(token) + "'}),writable:false});";
 }
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "server/desktop_api.hpp"
-#include "server/dispatch.hpp"
+#include "server/open_request.hpp"
 #include "shell/text.hpp"
 
 namespace kestrane::shell {
@@ -18,7 +18,7 @@ StartChoice choose_start_page(const std::vector<std::string>& products, const La
     const std::optional<std::string>& named = options.open_file ? options.open_file : options.unopened_file;
     if (!named) return {"/desktop/", std::nullopt};
 
-    std::string name = std::filesystem::path(*named).filename().string();
+    std::string name(server::file_name_of(*named));
     if (name.empty()) name = *named;
     std::string page = "/desktop/?unopened=" + server::percent_encode_name(valid_utf8(name));
     if (!exists(*named)) page += "&reason=missing";

@@ -15,6 +15,7 @@
 #include "server/context.hpp"
 #include "server/listener.hpp"
 #include "server/net_log.hpp"
+#include "server/open_request.hpp"
 #include "shell/desktop_token.hpp"
 #include "shell/instance_probe.hpp"
 #include "shell/launch_options.hpp"
@@ -66,7 +67,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         return exit_no_address;
     }
 
-    std::filesystem::create_directories(data_dir, ignored);
+    (void)server::create_app_data_dir();
 
     auto context = std::make_shared<server::ServerContext>();
     context->offline_test = options.offline_test;

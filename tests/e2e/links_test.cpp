@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "build_settings.hpp"
+#include "pak/builder.hpp"
 #include "session.hpp"
 
 namespace kestrane::e2e {
@@ -30,6 +31,87 @@ int zombie_children(pid_t parent) {
     return zombies;
 }
 
+// A page with the agent and a plain page without it (a frame with the agent would take over
+// the test's commands).
+void start_with_plain_page(Session& session, const std::vector<std::string>& arguments) {
+    const std::string page =
+        "<!doctype html><html><head><meta charset=utf-8><title>test page</title></head><body>" +
+        session.pages.agent_script() + "</body></html>";
+    pak::BuildManifest manifest;
+    manifest.products = {"app", "3d"};
+    manifest.version = "e2e";
+    std::vector<pak::BuildInput> inputs = {{"/desktop/index.html", page, std::nullopt},
+                                           {"/plain/index.html", "<p>plain</p>", std::nullopt}};
+    session.package =
+        session.home.write("frames.pak", pak::build_package_bytes(std::move(inputs), manifest));
+    std::vector<std::string> all = {"--pak", session.package.string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    session.run.emplace(session.home, RunOptions(all));
+    session.started = session.pages.wait_for_page("/desktop/").has_value();
+}
+
+// Frames once went through the top-level document's policy: an iframe on an outside address,
+// or on a page the package lacks, handed its address to the system without any click.
+const std::string add_frames = R"(
+    const own = 'http://127.0.0.1:' + location.port;
+    const frames = {outside: 'https://frame.invalid/x', mail: 'mailto:frame@example.invalid',
+                    lacking: own + '/missing.html', plain: own + '/plain/',
+                    borrowed: own + '@borrowed.invalid/login', file: 'file:///etc/hostname'};
+    for (const [id, src] of Object.entries(frames)) {
+        const frame = document.createElement('iframe');
+        frame.id = id;
+        frame.src = src;
+        document.body.append(frame);
+    }
+    await new Promise(done => setTimeout(done, 2000));
+    const text = id => { try { return document.getElementById(id).contentDocument.body.textContent; }
+                         catch (e) { return 'unreadable'; } };
+    return JSON.stringify({plain: text('plain'), lacking: text('lacking'), path: location.pathname});
+)";
+
+TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline test" : "normal");
+        Session session;
+        start_with_plain_page(session, offline ? Lines{"--offline-test"} : Lines{});
+        ASSERT_TRUE(session.started) << session.run->error_output();
+
+        const auto seen = session.eval_json(add_frames);
+        ASSERT_TRUE(seen.is_object()) << seen;
+        EXPECT_EQ(seen["plain"], "plain");
+        EXPECT_EQ(seen["lacking"], "not found") << "the server's answer, not the product's site";
+        EXPECT_EQ(seen["path"], "/desktop/");
+        EXPECT_TRUE(session.home.opened_outside().empty())
+            << testing::PrintToString(session.home.opened_outside());
+
+        // The page's own link still goes outside while the page holds frames.
+        EXPECT_EQ(session.pages.eval(click_link("https://link.invalid/beside-frames") +
+                                     "await new Promise(done => setTimeout(done, 500));"
+                                     "return location.pathname;"),
+                  "/desktop/");
+        const std::string clicked = "https://link.invalid/beside-frames";
+        if (offline) {
+            EXPECT_TRUE(eventually([&] {
+                return std::ranges::count(session.home.net_attempts(),
+                                          "link (a click, not opened in the test)\t" + clicked) == 1;
+            })) << testing::PrintToString(session.home.net_attempts());
+        } else {
+            EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == Lines{clicked}; }))
+                << testing::PrintToString(session.home.opened_outside());
+        }
+        const Lines attempts = session.home.net_attempts();
+        if (offline) {
+            // Refused, and recorded as what the page itself tried to reach.
+            EXPECT_TRUE(std::ranges::any_of(attempts, [](const std::string& line) {
+                return line.starts_with("window\t") && line.find("frame.invalid") != line.npos;
+            })) << testing::PrintToString(attempts);
+        }
+        for (const std::string& line : attempts) {
+            EXPECT_TRUE(line.starts_with("window\t") || line.ends_with("\t" + clicked)) << line;
+        }
+    }
+}
+
 TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
     Session session;
     session.start();
@@ -41,10 +123,15 @@ TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
                                  "await new Promise(done => setTimeout(done, 1000));"
                                  "return location.pathname;"),
               "/desktop/");
-    const Lines expected = {"https://link.invalid/go?x=1#f", "mailto:someone@example.invalid",
-                            std::string(build::product_site_url) + "/pricing?plan=a#top"};
-    EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == expected; }))
-        << testing::PrintToString(session.home.opened_outside());
+    // Each goes to a program of its own, so they may note themselves down in any order.
+    Lines expected = {"https://link.invalid/go?x=1#f", "mailto:someone@example.invalid",
+                      std::string(build::product_site_url) + "/pricing?plan=a#top"};
+    std::ranges::sort(expected);
+    EXPECT_TRUE(eventually([&] {
+        Lines opened = session.home.opened_outside();
+        std::ranges::sort(opened);
+        return opened == expected;
+    })) << testing::PrintToString(session.home.opened_outside());
     // Nobody waits for the handed-over programs, yet none stays behind as a zombie.
     EXPECT_TRUE(eventually([&] { return zombie_children(session.run->pid()) == 0; }));
 }
@@ -103,6 +190,36 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
     EXPECT_TRUE(session.home.opened_outside().empty());
     EXPECT_NE(session.run->error_output().find("NET-ATTEMPT window\thttp://page.invalid/a?b=1\n"),
               std::string::npos);
+}
+
+// A WebSocket through the page's proxy once met "not this address" and left no line: an offline
+// run that reached another computer by WebSocket looked clean.
+TEST(Links, OfflineTestRecordsAWebSocketToAnotherComputer) {
+    Session session;
+    session.start({"--offline-test"});
+    ASSERT_TRUE(session.started) << session.run->error_output();
+
+    EXPECT_EQ(session.pages.eval(R"(
+        const ends = [];
+        for (const url of ['ws://plain-socket.invalid/chat', 'wss://tls-socket.invalid/chat']) {
+            const socket = new WebSocket(url);
+            ends.push(new Promise(done => {
+                socket.onopen = () => done('open');
+                socket.onclose = () => done('closed');
+                setTimeout(() => done('waiting'), 5000);
+            }));
+        }
+        return (await Promise.all(ends)).join(' ');
+    )"),
+              "closed closed");
+    for (const char* host : {"plain-socket.invalid", "tls-socket.invalid"}) {
+        EXPECT_TRUE(eventually([&] {
+            return std::ranges::any_of(session.home.net_attempts(), [&](const std::string& line) {
+                return line.starts_with("window\t") && line.find(host) != std::string::npos;
+            });
+        }, 5s)) << host << ": " << testing::PrintToString(session.home.net_attempts());
+    }
+    EXPECT_TRUE(session.home.opened_outside().empty());
 }
 
 }  // namespace

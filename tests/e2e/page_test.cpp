@@ -40,6 +40,21 @@ TEST(Page, TokenGlobalIsFrozenSurvivesReplacementAndOpensTheDesktopApi) {
     EXPECT_GE(seen["without"].get<int>(), 400);
 }
 
+// The start-up script is given to the program's own origins on its own port, under either name.
+TEST(Page, TokenGlobalIsInEveryOwnPageUnderBothLoopbackNames) {
+    Session session;
+    session.start();
+    ASSERT_TRUE(session.started) << session.run->error_output();
+    const std::string has_token = "return typeof window.__KESTRANE_DESKTOP__?.token;";
+    EXPECT_EQ(session.pages.eval(has_token), "string");
+
+    EXPECT_EQ(session.pages.eval("location.href = 'http://localhost:' + location.port + "
+                                 "'/app/?by=name'; return 'going';"),
+              "going");
+    ASSERT_TRUE(session.pages.wait_for_page("localhost"));
+    EXPECT_EQ(session.pages.eval(has_token), "string");
+}
+
 TEST(Page, WindowOpenOnALocalPageMovesTheMainPageAndBlankGetsAWindowOfItsOwn) {
     Session session;
     session.start();

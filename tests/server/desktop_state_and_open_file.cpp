@@ -1,5 +1,6 @@
 // The state document and the hand-over of the file to open, over HTTP.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,31 @@ TEST_F(DesktopApi, OpenedFileIsShownUntilThePageTakesItOnce) {
     const auto again = send("GET", "/__desktop/open-file");
     EXPECT_EQ(again.status, 404u);
     EXPECT_EQ(again.body, R"({"error":"no file"})");
+}
+
+// A path from the command line ending in "/" once gave "openFile":null beside an "openPage":
+// the file name was taken differently from the page's choice of the file's type.
+TEST_F(DesktopApi, OpenFileIsTheSameLastComponentThatChoosesThePage) {
+    const struct {
+        std::string pending;
+        nlohmann::json open_file;
+    } cases[] = {
+        {(user_files_.path() / "Plan.dxf/").string(), "Plan.dxf"},
+        {"Plan.dxf//", "Plan.dxf"},
+        {"sub/part.stl", "part.stl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        {
+            // As start-up leaves a drawing named on the command line.
+            auto& pending = server_->context().pending_open;
+            std::lock_guard lock(pending.lock);
+            pending.value = std::filesystem::path(c.pending);
+        }
+        const auto document = state();
+        EXPECT_EQ(document["openFile"], c.open_file);
+        EXPECT_FALSE(document["openPage"].is_null());
+    }
 }
 
 TEST_F(DesktopApi, OpenFileByHeadTakesTheFileAndAVanishedFileIsNoFile) {

@@ -71,45 +71,85 @@ class DispatchGuard : public ::testing::Test {
     std::unique_ptr<TestServer> server_;
 };
 
+// Faults guarded here: WebSocket targets (ws://, wss://) were answered "not this address" and
+// never recorded, and a user-info part ("127.0.0.1:1@") made another host count as this computer.
 TEST_F(DispatchGuard, ProxyRequestsAreRefusedAndThoseLeavingTheComputerRecorded) {
-    start(true);
     const ProxyCase cases[] = {
         {"GET http://example.invalid/page?q=1 HTTP/1.1\r\nHost: example.invalid\r\n\r\n", true,
          "http://example.invalid/page?q=1"},
         {"POST https://api.example.invalid/v1 HTTP/1.1\r\nHost: api.example.invalid\r\n"
          "Content-Length: 0\r\n\r\n",
          true, "https://api.example.invalid/v1"},
+        {"GET ws://chat.example.invalid/socket HTTP/1.1\r\nHost: chat.example.invalid\r\n"
+         "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+         true, "ws://chat.example.invalid/socket"},
+        {"GET wss://chat.example.invalid:8443/s HTTP/1.1\r\nHost: chat.example.invalid\r\n\r\n",
+         true, "wss://chat.example.invalid:8443/s"},
         {"CONNECT example.invalid:443 HTTP/1.1\r\nHost: example.invalid:443\r\n\r\n", true,
          "example.invalid:443"},
         // CONNECT is recorded even to this computer.
         {"CONNECT 127.0.0.1:{port} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", true,
          "127.0.0.1:{port}"},
+        // User-info is not the host.
+        {"GET http://127.0.0.1:1@evil.invalid/login HTTP/1.1\r\nHost: evil.invalid\r\n\r\n", true,
+         "http://127.0.0.1:1@evil.invalid/login"},
+        {"GET ws://localhost@evil.invalid/ HTTP/1.1\r\nHost: evil.invalid\r\n\r\n", true,
+         "ws://localhost@evil.invalid/"},
+        {"GET http://user@127.0.0.1:{port}/app/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", false,
+         ""},
         {"GET http://localhost:9/x HTTP/1.1\r\nHost: localhost:9\r\n\r\n", false, ""},
         {"GET http://127.0.0.1:{port}/app/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", false, ""},
         {"GET https://127.0.0.1/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", false, ""},
+        {"GET ws://127.0.0.1:{port}/s HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", false, ""},
+        {"GET wss://localhost:1/s HTTP/1.1\r\nHost: localhost:1\r\n\r\n", false, ""},
+        // Only the two names count as this computer; another loopback spelling is recorded.
+        {"GET http://[::1]:{port}/ HTTP/1.1\r\nHost: [::1]:{port}\r\n\r\n", true,
+         "http://[::1]:{port}/"},
+        {"GET ws://[fe80::1]/ HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n", true, "ws://[fe80::1]/"},
         // A loopback-looking name that is another host.
         {"GET http://localhost.invalid/ HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n", true,
          "http://localhost.invalid/"},
     };
-    std::string expected_log;
-    for (const ProxyCase& c : cases) {
-        SCOPED_TRACE(c.request);
-        const RawResponse response = send(c.request);
-        EXPECT_EQ(response.status, 403u);
-        EXPECT_EQ(response.body, refusal);
-        if (c.recorded) expected_log += "window\t" + with_port(c.target, server_->port()) + "\n";
-        EXPECT_EQ(log(), expected_log);
+    for (const bool offline_test : {true, false}) {
+        SCOPED_TRACE(offline_test ? "offline test" : "normal mode");
+        start(offline_test);
+        std::string expected_log;
+        for (const ProxyCase& c : cases) {
+            SCOPED_TRACE(c.request);
+            const RawResponse response = send(c.request);
+            EXPECT_EQ(response.status, 403u);
+            EXPECT_EQ(response.body, refusal);
+            if (c.recorded && offline_test) {
+                expected_log += "window\t" + with_port(c.target, server_->port()) + "\n";
+            }
+            EXPECT_EQ(log(), expected_log);
+        }
+        if (!offline_test) {
+            EXPECT_FALSE(std::filesystem::exists(server_->folder() / "net-attempts.log"));
+        }
     }
 }
 
-TEST_F(DispatchGuard, ProxyRequestsAreRefusedOutsideTheOfflineTestWithoutAFile) {
-    start(false);
-    const RawResponse response =
-        send("GET http://example.invalid/ HTTP/1.1\r\nHost: example.invalid\r\n\r\n");
-    EXPECT_EQ(response.status, 403u);
-    EXPECT_EQ(response.body, refusal);
-    EXPECT_FALSE(server_->context().attempt_log.value.has_value());
-    EXPECT_FALSE(std::filesystem::exists(server_->folder() / "net-attempts.log"));
+// A scheme in capitals is no proxy request: the host guard decides, whatever the scheme.
+TEST_F(DispatchGuard, CapitalSchemesMeetTheHostGuardInEitherMode) {
+    for (const bool offline_test : {true, false}) {
+        SCOPED_TRACE(offline_test ? "offline test" : "normal mode");
+        start(offline_test);
+        for (const std::string scheme : {"HTTP", "HTTPS", "WS", "WSS", "Http"}) {
+            SCOPED_TRACE(scheme);
+            const RawResponse foreign = send("GET " + scheme +
+                                             "://example.invalid/ HTTP/1.1\r\n"
+                                             "Host: example.invalid\r\n\r\n");
+            EXPECT_EQ(foreign.status, 403u);
+            EXPECT_EQ(foreign.body, "not this address");
+            // With the own Host it is an ordinary path for the static files.
+            const RawResponse own = send("GET " + scheme +
+                                         "://example.invalid/ HTTP/1.1\r\n"
+                                         "Host: 127.0.0.1:{port}\r\n\r\n");
+            EXPECT_NE(own.status, 403u);
+        }
+        EXPECT_EQ(log(), "");
+    }
 }
 
 TEST_F(DispatchGuard, OnlyTheOwnHostNamesPassTheHostGuard) {

@@ -124,6 +124,31 @@ TEST_F(KeyStore, PlantedSecretThatIsEmptyOrNotUtf8IsNoKey) {
     }
 }
 
+// Replacing once matched only an item with exactly our attributes: items planted under the same
+// target by another program survived beside ours, and which key a read found depended on the
+// keyring's order.
+TEST_F(KeyStore, StoringReplacesEveryItemWithTheTargetWhoeverWroteIt) {
+    forget_later("planted");
+    const std::string target = target_of("planted");
+    for (const char* extra :
+         {"", " user someone-else", " user assistant:planted xdg:schema org.example.Other"}) {
+        ASSERT_EQ(run_command("printf sk-planted | secret-tool store --label=x target '" + target +
+                              "'" + extra),
+                  0)
+            << extra;
+    }
+    ASSERT_EQ(items_found_outside("planted"), 3);
+
+    ASSERT_TRUE(kestrane::server::store_assistant_key("planted", "sk-ours"));
+    EXPECT_EQ(items_found_outside("planted"), 1);
+    EXPECT_THAT(search_outside("planted"), HasSubstr("secret = sk-ours\n"));
+    EXPECT_EQ(key_of("planted"), "sk-ours");
+
+    ASSERT_TRUE(kestrane::server::store_assistant_key("planted", "sk-again"));
+    EXPECT_EQ(items_found_outside("planted"), 1);
+    EXPECT_EQ(key_of("planted"), "sk-again");
+}
+
 TEST_F(KeyStore, CallsFromManyThreadsAtOnceKeepTheirOwnKeys) {
     constexpr int threads = 8;
     constexpr int rounds = 3;

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "server/dispatch.hpp"
+#include "server/open_request.hpp"
 #include "server/respond.hpp"
+#include "server/route_request.hpp"
 
 namespace kestrane::server {
 namespace {
@@ -73,32 +74,6 @@ TEST(PageForFile, ChoosesThePageByExtensionAndProduct) {
     EXPECT_EQ(page_for_file(only_app, "/m/part.step"), std::nullopt);
     EXPECT_EQ(page_for_file({"3D"}, "/m/part.step"), std::nullopt);
     EXPECT_EQ(page_for_file({}, "/m/plan.dwg"), std::nullopt);
-}
-
-struct LoopbackCase {
-    std::string url;
-    bool loopback;
-};
-
-TEST(IsLoopbackUrl, LooksOnlyAtTheHostOfAnHttpUrl) {
-    const LoopbackCase cases[] = {
-        {"http://127.0.0.1:47615/app/", true},
-        {"http://127.0.0.1/", true},
-        {"https://localhost:8443?x", true},
-        {"http://localhost", true},
-        {"http://localhost:1/a:b@c.invalid/", true},  // the authority ends at the first "/"
-        {"http://LOCALHOST:1/", false},
-        {"HTTP://127.0.0.1/", false},
-        {"http://127.0.0.2/", false},
-        {"http://127.0.0.1.invalid/", false},
-        {"http://example.invalid/?h=127.0.0.1", false},
-        {"http://user@localhost/", false},
-        {"http://[::1]:80/", false},
-        {"ftp://localhost/", false},
-        {"localhost:80", false},
-        {"", false},
-    };
-    for (const LoopbackCase& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
 }
 
 struct HeaderCase {

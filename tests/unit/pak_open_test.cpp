@@ -99,6 +99,10 @@ TEST(PakOpen, JsonFaultsGiveDescriptionLineAndColumn) {
         {"  \n x", "expected value at line 2 column 2"},
         {R"({"files": {}} x)", "trailing characters at line 1 column 15"},
         {R"({"files": {}}{})", "trailing characters at line 1 column 14"},
+        // The JSON library alone would take a NUL for the end and a byte-order mark for space.
+        {std::string("{\"files\": {}}\0{\"x\"", 18), "trailing characters at line 1 column 14"},
+        {std::string("[1,\0 2]", 7), "expected value at line 1 column 4"},
+        {"\xEF\xBB\xBF{\"files\": {}}", "expected value at line 1 column 1"},
         {"{\"files\": {\n", "EOF while parsing an object at line 2 column 0"},
         {"[1, 2", "EOF while parsing a list at line 1 column 5"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},

@@ -1,6 +1,11 @@
 #include "server/relay_request.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "build_settings.hpp"
 
@@ -8,6 +13,24 @@ namespace kestrane::server {
 namespace {
 
 using http::HeaderList;
+
+// The key headers, then the plain ones: the order they go out in.
+template <typename Request>
+HeaderList all_headers(const Request& request) {
+    HeaderList all;
+    if constexpr (requires { request.key_headers; }) {
+        for (const auto& h : request.key_headers) all.push_back({h.name, std::string(h.value)});
+    } else {
+        for (const auto& h : request.secret_headers) all.push_back({h.name, std::string(h.value)});
+    }
+    all.insert(all.end(), request.headers.begin(), request.headers.end());
+    return all;
+}
+
+bool holds_key(const HeaderList& headers) {
+    return std::ranges::any_of(
+        headers, [](const http::Header& h) { return h.value.find("sk-1") != std::string::npos; });
+}
 
 AssistantSettings with_provider(std::string provider, std::string custom_url = "") {
     return AssistantSettings{.provider = std::move(provider),
@@ -37,11 +60,14 @@ TEST(RelayUpstreamRequest, ProviderChoosesBaseUrlAndKeyHeaders) {
         EXPECT_EQ(upstream->url, c.base + "/v1/messages?beta=true");
         HeaderList expected{{"x-api-key", "sk-1"}};
         if (c.bearer) expected.push_back({"authorization", "Bearer sk-1"});
-        ASSERT_EQ(upstream->headers.size(), expected.size());
+        const HeaderList headers = all_headers(*upstream);
+        ASSERT_EQ(headers.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(upstream->headers[i].name, expected[i].name);
-            EXPECT_EQ(upstream->headers[i].value, expected[i].value);
+            EXPECT_EQ(headers[i].name, expected[i].name);
+            EXPECT_EQ(headers[i].value, expected[i].value);
         }
+        // The key travels only in the headers whose memory is wiped.
+        EXPECT_FALSE(holds_key(upstream->headers));
     }
     EXPECT_TRUE(build::anthropic_base_url.starts_with("https://"));
     EXPECT_TRUE(build::deepseek_base_url.starts_with("https://"));
@@ -73,10 +99,11 @@ TEST(RelayUpstreamRequest, ForwardsOnlyTheFourHeadersFirstValueInFixedOrder) {
         {"anthropic-version", "2023-06-01"},
         {"anthropic-beta", "tools-1"},
     };
-    ASSERT_EQ(upstream->headers.size(), expected.size());
+    const HeaderList headers = all_headers(*upstream);
+    ASSERT_EQ(headers.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(upstream->headers[i].name, expected[i].name) << i;
-        EXPECT_EQ(upstream->headers[i].value, expected[i].value) << i;
+        EXPECT_EQ(headers[i].name, expected[i].name) << i;
+        EXPECT_EQ(headers[i].value, expected[i].value) << i;
     }
 }
 
@@ -103,6 +130,8 @@ TEST(RelayCustomModel, RewritesOnlyObjectsWithAModelMember) {
         {R"(["model"])", R"(["model"])"},
         {"not json {\"model\":1}", "not json {\"model\":1}"},
         {R"({"model":"a"} trailing)", R"({"model":"a"} trailing)"},
+        {std::string("{\"model\":\"a\"}\0x", 15), std::string("{\"model\":\"a\"}\0x", 15)},
+        {"\xEF\xBB\xBF{\"model\":\"a\"}", "\xEF\xBB\xBF{\"model\":\"a\"}"},
         {"", ""},
         {R"({"model":"a","x":)" + deep + "}", R"({"model":"a","x":)" + deep + "}"},
     };
@@ -112,19 +141,20 @@ TEST(RelayCustomModel, RewritesOnlyObjectsWithAModelMember) {
 }
 
 http::OutboundRequest first_request() {
-    return http::OutboundRequest{
+    http::OutboundRequest first{
         .method = "POST",
         .url = "https://api.example.invalid/v1/messages?beta=1",
-        .headers = {{"x-api-key", "sk-1"},
-                    {"authorization", "Bearer sk-1"},
-                    {"content-type", "application/json"},
-                    {"accept", "*/*"}},
+        .secret_headers = {},
+        .headers = {{"content-type", "application/json"}, {"accept", "*/*"}},
         .body = std::string_view("{}"),
     };
+    first.secret_headers.emplace_back("x-api-key", "sk-1");
+    first.secret_headers.emplace_back("authorization", "Bearer sk-1");
+    return first;
 }
 
 bool has_header(const http::OutboundRequest& request, std::string_view name) {
-    return http::find_header(request.headers, name).has_value();
+    return http::find_header(all_headers(request), name).has_value();
 }
 
 TEST(RelayRedirect, MethodBodyAndKeysPerHop) {
@@ -176,8 +206,8 @@ TEST(RelayRedirect, KeysComeBackOnlyOnTheFirstOrigin) {
     auto back = follow_redirect(first, *away, 307, "https://api.example.invalid/b");
     ASSERT_TRUE(back);
     EXPECT_FALSE(has_header(*away, "x-api-key"));
-    EXPECT_EQ(http::find_header(back->headers, "x-api-key"), "sk-1");
-    EXPECT_EQ(http::find_header(back->headers, "authorization"), "Bearer sk-1");
+    EXPECT_EQ(http::find_header(all_headers(*back), "x-api-key"), "sk-1");
+    EXPECT_EQ(http::find_header(all_headers(*back), "authorization"), "Bearer sk-1");
 }
 
 TEST(RelayRedirect, UnfollowableAnswers) {
@@ -200,11 +230,51 @@ TEST(RelayOfflineTarget, OnlyThisComputer) {
         {"https://127.0.0.1", true},
         {"https://api.example.invalid/v1/messages", false},
         {"http://127.0.0.2:8080/", false},
-        {"http://evil.example.invalid@127.0.0.1/", false},
-        // The address guard reads the host up to the last ":"; the client connects elsewhere.
+        // User-info is not the host: the client connects to what follows the "@".
+        {"http://evil.example.invalid@127.0.0.1/", true},
         {"http://127.0.0.1:80@evil.example.invalid/v1", false},
+        {"http://127.0.0.1\\@evil.example.invalid/v1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_local_target(c.url), c.local) << c.url;
+}
+
+}  // namespace
+}  // namespace kestrane::server
+
+namespace kestrane::server {
+namespace {
+
+bool hop_may_connect(const http::OutboundRequest& hop, const char* ipv4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, ipv4, &address.sin_addr);
+    return !hop.may_connect ||
+           hop.may_connect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+// The fault guarded here: a service redirected the relay to http://127.0.0.1:47615/... and the
+// relay followed it with the page's body and showed the answer to the page.
+TEST(RelayRedirect, AHopFromAServiceElsewhereMayNotReachThisComputerOrItsNetwork) {
+    auto first = first_request();
+    for (const char* location : {"http://127.0.0.1:47615/__desktop/ping?open",
+                                 "https://api.example.invalid/v2", "http://10.0.0.7/"}) {
+        SCOPED_TRACE(location);
+        auto next = follow_redirect(first, first, 307, location);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(hop_may_connect(*next, "127.0.0.1"));
+        EXPECT_FALSE(hop_may_connect(*next, "192.168.1.20"));
+        EXPECT_TRUE(hop_may_connect(*next, "93.184.216.34"));
+        // The rule stays on every later hop.
+        auto after = follow_redirect(first, *next, 302, "/again");
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(hop_may_connect(*after, "127.0.0.1"));
+    }
+
+    // A service on this computer may send the relay elsewhere on it.
+    first.url = "http://127.0.0.1:9100/v1/messages";
+    auto local = follow_redirect(first, first, 307, "http://localhost:9200/v1");
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(hop_may_connect(*local, "127.0.0.1"));
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "https://www.example.invalid/a?b"},
         NavigationCase{"mailto:someone@example.invalid", Kind::open_outside,
                        "mailto:someone@example.invalid"},
+        // The own base followed by more authority is another computer, not a page of ours: it
+        // was once turned into a product-site address.
+        NavigationCase{"http://127.0.0.1:47615@evil.invalid/login", Kind::open_outside,
+                       "http://127.0.0.1:47615@evil.invalid/login"},
+        NavigationCase{"http://localhost:47615.evil.invalid/", Kind::open_outside,
+                       "http://localhost:47615.evil.invalid/"},
+        NavigationCase{"http://127.0.0.1:476150/", Kind::open_outside, "http://127.0.0.1:476150/"},
         // Everything else is refused.
         NavigationCase{"file:///C:/a.dxf", Kind::refuse},
         NavigationCase{"file:///home/u/a.dxf", Kind::refuse},
@@ -91,6 +98,29 @@ TEST(Classify, DesktopRoutesAndTheRootNeedNoPackageLookUp) {
     EXPECT_EQ(looked_up, (std::vector<std::string>{"/app", "/appindex.html", "/app/index.html"}));
 }
 
+// Frames take none of the top-level document's ways out: no system, no product site.
+TEST(Classify, FramesLoadOnlyOwnAddressesAndDifferOnlyWhereTheTopWouldGoOutside) {
+    const struct {
+        const char* url;
+        bool frame_loads;
+        bool alike;
+    } cases[] = {
+        {"http://127.0.0.1:47615/app/", true, true},
+        {"http://localhost:47615/missing.html", true, false},
+        {"about:blank", true, true},
+        {"data:text/html,<p>x", true, true},
+        {"http://127.0.0.1:47615@evil.invalid/", false, false},
+        {"http://127.0.0.1:47616/", false, false},
+        {"https://frame.invalid/", false, false},
+        {"mailto:someone@example.invalid", false, false},
+        {"file:///etc/hostname", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frame_may_load(test_policy(), c.url), c.frame_loads) << c.url;
+        EXPECT_EQ(decided_alike_in_frames(test_policy(), c.url), c.alike) << c.url;
+    }
+}
+
 TEST(PageSetup, BrowserArgumentsAreTheFixedTextAndTheProxyOnlyInOfflineTest) {
     const std::string fixed =
         "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
@@ -105,12 +135,14 @@ TEST(PageSetup, BrowserArgumentsAreTheFixedTextAndTheProxyOnlyInOfflineTest) {
 
 TEST(PageSetup, StartupScriptAndStartUrl) {
     const std::string token(48, 'a');
-    EXPECT_EQ(startup_script(token),
-              "Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:Object.freeze({token:'" +
+    EXPECT_EQ(startup_script(token, 47620),
+              "if(location.origin==='http://127.0.0.1:47620'||location.origin==='http://"
+              "localhost:47620')Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:"
+              "Object.freeze({token:'" +
                   token + "'}),writable:false});");
     EXPECT_EQ(start_url(47615, "/desktop/"), "http://127.0.0.1:47615/desktop/");
     EXPECT_EQ(start_url(47620, "/app/?open=desktop"), "http://127.0.0.1:47620/app/?open=desktop");
-    // Patterns without a port: they match the page's origin whatever port the server has.
+    // Patterns without a port: WebKit matches none that has one; the script checks the port.
     EXPECT_EQ(startup_script_origins(),
               (std::vector<std::string>{"http://127.0.0.1/*", "http://localhost/*"}));
 }

@@ -188,3 +188,52 @@ export async function readAttemptLog(server) {
 // does; those lines are the browser's, not the application's, and are left out.
 const BROWSER_OWN = /^window\t(?:https?:\/\/)?[a-z0-9.-]*\b(?:googleapis|google|gstatic)\.com[:/]/;
 export const applicationAttempts = (log) => log.split('\n').filter((line) => line && !BROWSER_OWN.test(line));
+
+// The pages' database as the pages open it: "kestrane" at version 1 with the stores "handoff" and
+// "recent". `work(db, argument)` runs in the page and resolves with what the caller reads.
+function openPagesDatabase(work, argument) {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open('kestrane', 1);
+    request.onupgradeneeded = () => {
+      for (const store of ['handoff', 'recent']) {
+        if (!request.result.objectStoreNames.contains(store)) request.result.createObjectStore(store);
+      }
+    };
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      work(db, argument).then((value) => {
+        db.close();
+        resolve(value);
+      }, reject);
+    };
+  });
+}
+const inPagesDatabase = (page, work, argument = null) =>
+  page.evaluate(`(${openPagesDatabase})(${work}, ${JSON.stringify(argument)})`);
+
+// Leaves a file for the next viewer opened with ?open=handoff, as hand_over does.
+export const putHandoff = (page, name, bytes) =>
+  inPagesDatabase(
+    page,
+    (db, { name, data }) =>
+      new Promise((resolve, reject) => {
+        const t = db.transaction('handoff', 'readwrite');
+        t.objectStore('handoff').put({ name, type: '', bytes: new Uint8Array(data).buffer }, 'file');
+        t.oncomplete = () => resolve();
+        t.onerror = () => reject(t.error);
+      }),
+    { name, data: [...bytes] },
+  );
+
+// The file waiting to be handed over, as { name, size }, or null.
+export const handoffRecord = (page) =>
+  inPagesDatabase(
+    page,
+    (db) =>
+      new Promise((resolve, reject) => {
+        const get = db.transaction('handoff').objectStore('handoff').get('file');
+        get.onsuccess = () => resolve(get.result ? { name: get.result.name, size: get.result.bytes.byteLength } : null);
+        get.onerror = () => reject(get.error);
+      }),
+  );

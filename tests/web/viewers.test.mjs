@@ -219,3 +219,18 @@ test('a STEP file opened from the desktop renders and a screenshot downloads', a
   assert.deepEqual(problems, []);
   await close();
 });
+
+// The viewers take their file types from web/contract.json, the list the desktop opens them for: each
+// offers every drawing type, since a viewer hands the other viewer's files over.
+test('each viewer\'s file input offers the file types the desktop hands to either viewer', async () => {
+  const contract = JSON.parse(await readFile(new URL('../../web/contract.json', import.meta.url), 'utf8'));
+  const { page, problems, close } = await openPage(browser);
+  for (const product of ['app', '3d']) {
+    await page.goto(`${server.origin}/${product}/`);
+    const offered = (await page.getAttribute('#file', 'accept')).split(',').sort();
+    const expected = contract.fileTypes.map((t) => `.${t.extension}`).sort();
+    assert.deepEqual(offered, expected, product);
+  }
+  assert.deepEqual(problems, []);
+  await close();
+});

@@ -13,11 +13,13 @@ const char* non_empty_env(const char* name) {
 }
 }  // namespace
 
-std::filesystem::path app_data_base() {
-    if (const char* config = non_empty_env("XDG_CONFIG_HOME")) return config;
-    if (const char* home = non_empty_env("HOME")) return std::filesystem::path(home) / ".config";
-    if (const char* tmp = non_empty_env("TMPDIR")) return tmp;
-    return "/tmp";
+AppDataBase app_data_base() {
+    if (const char* config = non_empty_env("XDG_CONFIG_HOME")) return {config, false};
+    if (const char* home = non_empty_env("HOME")) {
+        return {std::filesystem::path(home) / ".config", false};
+    }
+    if (const char* tmp = non_empty_env("TMPDIR")) return {tmp, true};
+    return {"/tmp", true};
 }
 
 std::optional<std::filesystem::path> download_folder() {

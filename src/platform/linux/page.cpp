@@ -1,4 +1,7 @@
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/folders.hpp"
@@ -18,7 +21,102 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+void decide(WebKitPolicyDecision* decision, bool allowed) {
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+}
+
+// WebKitGTK asks the same question for the top-level document and for every frame, and does not
+// say which one navigates. The top-level document is asked instead, in a script world of our
+// own that the page's scripts cannot reach: a document without frames can only be navigating
+// itself; a frame element whose address is the one asked for is the frame that navigates; a
+// link of the document itself clicked just before is the document's own navigation. Otherwise
+// the target stays unknown.
+constexpr const char* which_target_script = R"(
+    if (window.length === 0) return 'top-level';
+    for (const frame of document.querySelectorAll('iframe, frame')) {
+        if (frame.src === url) return 'frame';
+    }
+    const clicked = globalThis.kestraneClickedLink;
+    globalThis.kestraneClickedLink = undefined;
+    if (clicked && clicked.url === url && Date.now() - clicked.at < 2000) return 'top-level';
+    return 'unknown';)";
+// Notes the link of the top-level document that a click is about to follow.
+constexpr const char* note_clicks_script = R"(
+    addEventListener('click', event => {
+        const link = event.target instanceof Element ? event.target.closest('a[href], area[href]')
+                                                     : null;
+        if (link) globalThis.kestraneClickedLink = {url: link.href, at: Date.now()};
+    }, true);)";
+constexpr const char* shell_world = "kestrane-shell";
+// A document that does not answer (its process busy or waiting on us) leaves the target unknown.
+constexpr guint answer_limit_ms = 10000;
+
+// One navigation waiting for the answer; the script's callback and the time limit share it, and
+// whichever comes first decides.
+struct TargetQuestion {
+    GObjectPtr<WebKitPolicyDecision> decision;
+    std::string uri;
+    Native* native = nullptr;
+    bool decided = false;
+    guint timer = 0;
+
+    void answer(std::optional<NavigationTarget> target) {
+        if (decided) return;
+        decided = true;
+        const bool allowed = target && native->handlers.navigation_starting &&
+                             native->handlers.navigation_starting(uri, *target);
+        decide(decision.get(), allowed);
+    }
+};
+using SharedQuestion = std::shared_ptr<TargetQuestion>;
+
+void on_target_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SharedQuestion> question(static_cast<SharedQuestion*>(data));
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+        WEBKIT_WEB_VIEW(view), result, &error));
+    GErrorPtr owned(error);
+    std::optional<NavigationTarget> target;
+    if (value && jsc_value_is_string(value.get())) {
+        GCharPtr text(jsc_value_to_string(value.get()));
+        if (g_strcmp0(text.get(), "top-level") == 0) target = NavigationTarget::top_level;
+        if (g_strcmp0(text.get(), "frame") == 0) target = NavigationTarget::frame;
+    }
+    if ((*question)->timer != 0) g_source_remove((*question)->timer);
+    (*question)->timer = 0;
+    (*question)->answer(target);
+}
+
+gboolean on_target_unanswered(gpointer data) {
+    auto& question = *static_cast<SharedQuestion*>(data);
+    question->timer = 0;
+    question->answer(std::nullopt);
+    return G_SOURCE_REMOVE;
+}
+
+void ask_target(WebKitWebView* view, WebKitPolicyDecision* decision, std::string uri,
+                Native* native) {
+    auto question = std::make_shared<TargetQuestion>();
+    question->decision.reset(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    question->uri = std::move(uri);
+    question->native = native;
+    question->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, answer_limit_ms, on_target_unanswered, new SharedQuestion(question),
+        [](gpointer data) { delete static_cast<SharedQuestion*>(data); });
+
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "url", "s", question->uri.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view, which_target_script, -1, g_variant_dict_end(&arguments), shell_world, nullptr,
+        nullptr, on_target_answered, new SharedQuestion(question));
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* native = static_cast<Native*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -29,16 +127,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
     bool allowed = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        allowed = native->handlers.navigation_starting && native->handlers.navigation_starting(uri);
+        const PageHandlers& handlers = native->handlers;
+        if (!handlers.navigation_starting) {
+            allowed = false;
+        } else if (handlers.decided_alike_in_frames && handlers.decided_alike_in_frames(uri)) {
+            allowed = handlers.navigation_starting(uri, NavigationTarget::top_level);
+        } else {
+            ask_target(view, decision, std::move(uri), native);
+            return TRUE;
+        }
     } else {
         allowed = native->handlers.new_window_requested &&
                   native->handlers.new_window_requested(uri) == NewWindowAnswer::open_own_window;
     }
-    if (allowed) {
-        webkit_policy_decision_use(decision);
-    } else {
-        webkit_policy_decision_ignore(decision);
-    }
+    decide(decision, allowed);
     return TRUE;
 }
 
@@ -187,6 +289,11 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, origins.data(), nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
+    WebKitUserScript* note_clicks = webkit_user_script_new_for_world(
+        note_clicks_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, shell_world, origins.data(), nullptr);
+    webkit_user_content_manager_add_script(content.get(), note_clicks);
+    webkit_user_script_unref(note_clicks);
     block_pings(content.get(), options.data_folder);
 
     auto settings = page_settings();

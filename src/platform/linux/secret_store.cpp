@@ -223,29 +223,80 @@ bool read_secret(std::string_view target, std::chrono::milliseconds limit,
     return found;
 }
 
-bool write_secret(const SecretItemName& name, std::string_view secret,
-                  std::chrono::milliseconds limit) {
-    Call call(limit);
-    auto service = open_service(call, SECRET_SERVICE_OPEN_SESSION);
-    if (!service) return false;
+namespace {
+
+// The item created in the default collection, replacing one with the very same attributes.
+ObjectPtr<SecretItem> create_item(Call& call, SecretService* service, const SecretItemName& name,
+                                  std::string_view secret) {
+    auto found = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                    cancellable, done, data);
+    });
+    if (!found) return nullptr;
+    GError* error = nullptr;
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(found.get(), &error));
+    ErrorPtr collection_error(error);
+    if (!collection) return nullptr;
 
     auto attributes = make_attributes(name.target, name.user);
     const std::string label(name.label);
     // libsecret copies the secret into its own memory, which it wipes when the value goes.
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-        secret_service_store(service.get(), key_schema(), attributes.get(),
-                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), cancellable,
-                             done, data);
+    auto created =
+        call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+            secret_item_create(collection.get(), key_schema(), attributes.get(), label.c_str(),
+                               value.get(), SECRET_ITEM_CREATE_REPLACE, cancellable, done, data);
+        });
+    if (!created) return nullptr;
+    error = nullptr;
+    ObjectPtr<SecretItem> item(secret_item_create_finish(created.get(), &error));
+    ErrorPtr item_error(error);
+    return item;
+}
+
+// Deletes every item with this target but keep, whatever wrote them and whatever other
+// attributes they carry: a read must never find any key but the one just stored.
+bool delete_others(Call& call, SecretService* service, std::string_view target, SecretItem* keep) {
+    const std::string kept = g_dbus_proxy_get_object_path(G_DBUS_PROXY(keep));
+    auto attributes = make_attributes(target);
+    auto found = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        secret_service_search(service, key_schema(), attributes.get(), SECRET_SEARCH_ALL,
+                              cancellable, done, data);
     });
-    bool stored = false;
-    if (result) {
-        GError* error = nullptr;
-        stored = secret_service_store_finish(service.get(), result.get(), &error) != FALSE;
-        ErrorPtr owned(error);
-        stored = stored && error == nullptr;
+    if (!found) return false;
+    GError* error = nullptr;
+    ItemListPtr items(secret_service_search_finish(service, found.get(), &error));
+    ErrorPtr search_error(error);
+    if (error != nullptr) return false;
+    bool all_gone = true;
+    for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (kept == g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))) continue;
+        auto deleted =
+            call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+                secret_item_delete(item, cancellable, done, data);
+            });
+        error = nullptr;
+        const bool gone = deleted && secret_item_delete_finish(item, deleted.get(), &error);
+        ErrorPtr delete_error(error);
+        all_gone = all_gone && gone && error == nullptr;
     }
+    return all_gone;
+}
+
+}  // namespace
+
+bool write_secret(const SecretItemName& name, std::string_view secret,
+                  std::chrono::milliseconds limit) {
+    Call call(limit);
+    auto service = open_service(call, SECRET_SERVICE_OPEN_SESSION);
+    if (!service) return false;
+
+    // Replace-on-create only replaces an item whose attributes are exactly ours; others with the
+    // same target, planted or left by an older version, are deleted once ours exists.
+    auto item = create_item(call, service.get(), name, secret);
+    const bool stored = item && delete_others(call, service.get(), name.target, item.get());
     close_session(service.get());
     return stored;
 }

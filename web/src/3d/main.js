@@ -1,19 +1,31 @@
 import * as THREE from 'three';
-import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { createAssistantPanel, set_drawing_summary } from '../shared/assistant.js';
+import { acceptFor } from '../shared/contract.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
-import { loadModel } from './loaders.js';
+import { hand_over, opened_by_handoff, take_handed_over, viewer_for } from '../shared/handoff.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key, bind_print } from '../shared/keys.js';
 import { on_theme, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
+import { loadModel } from './loaders.js';
+import { createMeasure } from './measure.js';
+import { createPartTree } from './parts.js';
+import { model_summary } from './summary.js';
+import { updateScaleBar } from './scale-bar.js';
+import { Cancelled, cancelStepRead } from './step-reader.js';
+import { createView } from './views.js';
 
 const $ = (id) => document.getElementById(id);
 const stage = $('stage');
+const pressed = (id) => $(id).getAttribute('aria-pressed') === 'true';
+const press = (id, on) => $(id).setAttribute('aria-pressed', String(on));
 let fileName = '';
 let model = null;
 let modelInfo = '';
+let modelFacts = null;
+let modelUnit = '';
+let modelSize = 1;
 
 let renderer;
 try {
@@ -24,52 +36,42 @@ try {
 
 const scene = new THREE.Scene();
 scene.background = new THREE.Color(0x20252b);
-const camera = new THREE.PerspectiveCamera(40, 1, 0.1, 1000);
-camera.position.set(1, 1, 1);
 scene.add(new THREE.HemisphereLight(0xffffff, 0x3a4048, 1.6));
-const keyLight = new THREE.DirectionalLight(0xffffff, 1.6);
-keyLight.position.set(0.5, 1, 0.8);
-camera.add(keyLight);
 const fillLight = new THREE.DirectionalLight(0xffffff, 0.5);
 fillLight.position.set(-1, -0.3, -0.5);
 scene.add(fillLight);
-scene.add(camera);
 
 // Models come in with z up, as CAD programs keep them; the scene has y up.
 const world = new THREE.Group();
 world.rotation.x = -Math.PI / 2;
 scene.add(world);
+world.updateMatrixWorld(true);
 let grid = null;
+const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x15191e });
 
-let controls = null;
+let view = null;
+let measure = null;
 let frame = 0;
 const render = () => {
   frame = 0;
-  if (renderer) renderer.render(scene, camera);
+  if (!renderer) return;
+  renderer.render(scene, view.camera);
+  if (model) updateScaleBar($('scale-bar'), view.unitsPerPixel(), modelUnit);
+  measure?.place();
 };
 const schedule = () => {
   if (!frame) frame = requestAnimationFrame(render);
 };
 
-function resize() {
-  if (!renderer) return;
-  const width = Math.max(1, stage.clientWidth);
-  const height = Math.max(1, stage.clientHeight);
-  renderer.setPixelRatio(window.devicePixelRatio || 1);
-  renderer.setSize(width, height, false);
-  camera.aspect = width / height;
-  camera.updateProjectionMatrix();
-  render();
-}
-
 if (renderer) {
   stage.prepend(renderer.domElement);
-  controls = new OrbitControls(camera, renderer.domElement);
-  controls.enableDamping = false;
-  controls.screenSpacePanning = true;
-  controls.addEventListener('change', schedule);
-  new ResizeObserver(resize).observe(stage);
-  resize();
+  renderer.localClippingEnabled = true;
+  view = createView({ renderer, scene, stage, onChange: schedule });
+  new ResizeObserver(() => {
+    view.resize();
+    render();
+  }).observe(stage);
+  view.resize();
 } else {
   showEmpty('3D display is not available', 'The window could not start WebGL, which the 3D viewer needs.');
   setStatus('WebGL is not available.', { error: true, state: 'error' });
@@ -91,25 +93,81 @@ function placeGrid(box) {
   const extent = niceStep(Math.max(size.x, size.z, 1e-6) * 2);
   grid = new THREE.GridHelper(extent, 20, 0x6b7480, 0x3b424b);
   grid.position.set((box.min.x + box.max.x) / 2, box.min.y, (box.min.z + box.max.z) / 2);
-  grid.visible = $('grid-toggle').getAttribute('aria-pressed') === 'true';
+  grid.visible = pressed('grid-toggle');
   scene.add(grid);
 }
 
-function fit() {
-  if (!model || !renderer) return;
-  const box = new THREE.Box3().setFromObject(world);
-  if (box.isEmpty()) return;
-  const sphere = box.getBoundingSphere(new THREE.Sphere());
-  const radius = Math.max(sphere.radius, 1e-6);
-  const fov = THREE.MathUtils.degToRad(camera.fov);
-  const distance = (radius / Math.sin(Math.min(fov, fov * camera.aspect) / 2)) * 1.25;
-  const direction = new THREE.Vector3(1, 0.75, 1.25).normalize();
-  camera.position.copy(sphere.center).addScaledVector(direction, distance);
-  camera.near = distance / 1000;
-  camera.far = distance * 1000;
-  camera.updateProjectionMatrix();
-  controls.target.copy(sphere.center);
-  controls.update();
+const visibleMeshes = () => {
+  const meshes = [];
+  model?.traverseVisible((node) => node.isMesh && meshes.push(node));
+  return meshes;
+};
+
+// What is shown, or the whole model when nothing is.
+function shownBox() {
+  const box = new THREE.Box3();
+  for (const mesh of visibleMeshes()) box.expandByObject(mesh);
+  return box.isEmpty() ? new THREE.Box3().setFromObject(world) : box;
+}
+
+function fit(towards) {
+  if (!model || !view) return;
+  view.fit(shownBox(), towards);
+  render();
+}
+
+function modelMaterials() {
+  const materials = new Set([edgeMaterial]);
+  model?.traverse((node) => {
+    if (node.isMesh) for (const m of Array.isArray(node.material) ? node.material : [node.material]) materials.add(m);
+  });
+  return materials;
+}
+
+// Edges are drawn where neighbouring faces meet at more than a small angle; they are made after
+// the first picture so that they never delay it.
+function showEdges() {
+  if (!model || !pressed('edges-toggle')) {
+    model?.traverse((node) => {
+      if (node.userData.edges) node.userData.edges.visible = false;
+    });
+    return;
+  }
+  model.traverse((node) => {
+    if (!node.isMesh) return;
+    if (!node.userData.edges) {
+      const edges = new THREE.LineSegments(new THREE.EdgesGeometry(node.geometry, 30), edgeMaterial);
+      edges.raycast = () => {};
+      node.userData.edges = edges;
+      node.add(edges);
+    }
+    node.userData.edges.visible = true;
+  });
+}
+
+// The section plane keeps the part of the model below the slider's position along the axis.
+const sectionPlane = new THREE.Plane();
+let sectionOn = false;
+const AXES = { x: new THREE.Vector3(1, 0, 0), y: new THREE.Vector3(0, 1, 0), z: new THREE.Vector3(0, 0, 1) };
+
+function applySection() {
+  const axis = $('section-axis').value;
+  $('section-offset').disabled = !axis;
+  const was = sectionOn;
+  sectionOn = Boolean(axis && model);
+  if (sectionOn) {
+    const local = new THREE.Box3().setFromObject(world).applyMatrix4(world.matrixWorld.clone().invert());
+    const along = AXES[axis];
+    const low = local.min.dot(along);
+    const high = local.max.dot(along);
+    const at = low + (high - low) * (Number($('section-offset').value) / 1000);
+    sectionPlane.set(along.clone().negate(), at).applyMatrix4(world.matrixWorld);
+  }
+  const planes = sectionOn ? [sectionPlane] : [];
+  for (const m of modelMaterials()) {
+    m.clippingPlanes = planes;
+    if (was !== sectionOn) m.needsUpdate = true;
+  }
   render();
 }
 
@@ -127,60 +185,187 @@ function clearModel() {
   if (!model) return;
   world.remove(model);
   model.traverse((node) => {
+    if (node.isLineSegments) node.geometry.dispose();
     if (!node.isMesh) return;
     node.geometry.dispose();
     for (const m of Array.isArray(node.material) ? node.material : [node.material]) m.dispose();
   });
   model = null;
+  parts.show(null);
+  $('show-all').disabled = true;
 }
 
-async function openBytes(name, bytes) {
+const parts = createPartTree({ host: $('part-tree'), onChange: () => render() });
+
+// The progress of a STEP file: the kernel's download, then the reading, with the time it takes.
+let progressTimer = 0;
+function showProgress(name) {
+  const started = performance.now();
+  let step = { stage: 'start' };
+  const draw = () => {
+    const seconds = Math.round((performance.now() - started) / 1000);
+    const bar = $('progress-bar');
+    if (step.stage === 'kernel' && step.total) {
+      bar.max = step.total;
+      bar.value = step.loaded;
+      $('progress-text').textContent = `Starting the STEP reader… ${Math.round((step.loaded / step.total) * 100)} %`;
+    } else {
+      bar.removeAttribute('value');
+      $('progress-text').textContent =
+        step.stage === 'reading' ? `Reading ${name}… ${seconds} s` : `Opening ${name}…`;
+    }
+  };
+  $('progress').hidden = false;
+  draw();
+  clearInterval(progressTimer);
+  progressTimer = setInterval(draw, 500);
+  return (next) => {
+    step = next;
+    draw();
+  };
+}
+function hideProgress() {
+  clearInterval(progressTimer);
+  $('progress').hidden = true;
+}
+
+let opening = 0;
+async function openBytes(name, bytes, type = '') {
   if (!renderer) return;
-  fileName = name;
-  document.title = `${name} – Kestrane 3D`;
-  setStatus(`Reading ${name}…`, { state: 'loading' });
-  $('screenshot').disabled = true;
-  let loaded;
-  try {
-    loaded = await loadModel(name, bytes);
-  } catch (error) {
-    clearModel();
-    render();
-    showEmpty(`${name} could not be read`, `${error.message || error}.`);
-    setStatus(`${name}: not a readable model.`, { error: true, state: 'error' });
+  // A file still being read is dropped for the new one.
+  const mine = ++opening;
+  cancelStepRead();
+  if (viewer_for(name) === '/app/') {
+    setStatus(`Opening ${name} in the 2D viewer…`, { state: 'handing-over' });
+    try {
+      await hand_over(name, bytes, type);
+    } catch {
+      setStatus(`${name} could not be passed to the 2D viewer; open it there.`, { error: true, state: 'error' });
+    }
     return;
   }
+  setStatus(`Reading ${name}…`, { state: 'loading' });
+  const progress = showProgress(name);
+  let loaded;
+  try {
+    loaded = await loadModel(name, bytes, { onProgress: progress });
+  } catch (error) {
+    if (mine !== opening) return;
+    hideProgress();
+    if (error instanceof Cancelled) {
+      setStatus(`Opening ${name} was cancelled.`, { state: 'cancelled' });
+      return;
+    }
+    // Only sentences written for the user are shown; a library's own message never is.
+    const sentence = error.sentence || `${name} could not be opened as a model, as its content is damaged or not what its name says; check that you chose the right file.`;
+    clearModel();
+    measure.reset();
+    fileName = name;
+    document.title = `${name} – Kestrane 3D`;
+    $('screenshot').disabled = true;
+    $('measure').disabled = true;
+    render();
+    showEmpty(`${name} was not opened`, sentence);
+    setStatus(sentence, { error: true, state: 'error' });
+    return;
+  }
+  if (mine !== opening) return;
+  hideProgress();
   clearModel();
+  fileName = name;
+  document.title = `${name} – Kestrane 3D`;
   model = loaded.object;
+  modelUnit = loaded.unit;
   world.add(model);
   world.updateMatrixWorld(true);
   const box = new THREE.Box3().setFromObject(world);
+  const size = box.getSize(new THREE.Vector3());
+  modelSize = Math.max(size.x, size.y, size.z);
   placeGrid(box);
   $('empty').hidden = true;
-  fit();
+  parts.show(model);
+  $('show-all').disabled = false;
+  measure.reset();
+  view.fit(box, 'open');
+  applySection();
+  render();
   $('screenshot').disabled = false;
-  const size = box.getSize(new THREE.Vector3());
+  $('measure').disabled = false;
   const triangles = countTriangles(model);
-  modelInfo = `${loaded.format}, ${triangles} triangles, size ${size.x.toPrecision(4)} × ${size.z.toPrecision(4)} × ${size.y.toPrecision(4)}`;
+  const f = (v) => v.toPrecision(4);
+  modelFacts = { format: loaded.format, triangles, size: { x: size.x, y: size.y, z: size.z }, unit: modelUnit };
+  modelInfo = `${loaded.format}, ${triangles} triangles, size ${f(size.x)} × ${f(size.z)} × ${f(size.y)}${modelUnit ? ` ${modelUnit}` : ' (no unit in the file)'}`;
   setStatus(`${name}: ${modelInfo}`, { state: 'loaded' });
+  // The picture goes to the screen with the next frame; the edges follow it.
+  stage.dataset.edges = 'pending';
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (loaded.object !== model) return;
+      showEdges();
+      applySection();
+      stage.dataset.edges = 'drawn';
+    }),
+  );
   remember_file('/3d/', name, bytes);
 }
 
 async function openFile(file) {
   if (!file) return;
-  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
+  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file.type);
 }
 
+if (renderer) {
+  measure = createMeasure({
+    canvas: renderer.domElement,
+    scene,
+    world,
+    getCamera: () => view.camera,
+    pickable: visibleMeshes,
+    isKept: (point) => !sectionOn || sectionPlane.distanceToPoint(point) >= -1e-6 * modelSize,
+    readout: $('measure-readout'),
+    label: $('measure-label'),
+    onChange: () => {
+      press('measure', measure?.active ?? false);
+      render();
+    },
+    describeUnit: () => ({ unit: modelUnit, size: modelSize }),
+  });
+}
+
+$('file').accept = acceptFor('3d', 'app');
 $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';
 });
-$('fit').addEventListener('click', fit);
+$('cancel-open').addEventListener('click', cancelStepRead);
+$('fit').addEventListener('click', () => fit());
+for (const button of document.querySelectorAll('[data-view]')) button.addEventListener('click', () => fit(button.dataset.view));
+$('orthographic').addEventListener('click', () => {
+  if (!view) return;
+  const on = !pressed('orthographic');
+  press('orthographic', on);
+  view.setProjection(on ? 'orthographic' : 'perspective');
+  render();
+});
+$('edges-toggle').addEventListener('click', () => {
+  press('edges-toggle', !pressed('edges-toggle'));
+  showEdges();
+  applySection();
+});
 $('grid-toggle').addEventListener('click', () => {
-  const on = $('grid-toggle').getAttribute('aria-pressed') !== 'true';
-  $('grid-toggle').setAttribute('aria-pressed', String(on));
+  const on = !pressed('grid-toggle');
+  press('grid-toggle', on);
   if (grid) grid.visible = on;
   render();
+});
+$('section-axis').addEventListener('change', applySection);
+$('section-offset').addEventListener('input', applySection);
+$('measure').addEventListener('click', () => measure?.toggle());
+$('show-all').addEventListener('click', () => parts.showAll());
+$('parts-toggle').addEventListener('click', () => {
+  const on = !pressed('parts-toggle');
+  press('parts-toggle', on);
+  $('parts').hidden = !on;
 });
 $('screenshot').addEventListener('click', () => {
   if (!renderer) return;
@@ -190,6 +375,10 @@ $('screenshot').addEventListener('click', () => {
 window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
   if (event.key === 'f' || event.key === 'F') fit();
+  if (event.key === 'Escape') {
+    if (!$('progress').hidden) cancelStepRead();
+    else measure?.end();
+  }
 });
 openDroppedFiles(stage, openFile);
 bind_open_key($('file'));
@@ -206,11 +395,18 @@ createAssistantPanel({
   describe: () => (model ? `The 3D viewer shows ${fileName}: ${modelInfo}.` : 'The 3D viewer is open with no model.'),
 });
 
-set_drawing_summary(() => model && { file: fileName, kind: '3D model', model: modelInfo });
+set_drawing_summary(() => model && model_summary(fileName, { ...modelFacts, tree: parts.describe(model) }));
 
 async function start() {
   if (!renderer) return;
   setStatus('Ready.', { state: 'ready' });
+  if (opened_by_handoff()) {
+    history.replaceState(null, '', '/3d/');
+    const file = await take_handed_over().catch(() => null);
+    if (file) await openBytes(file.name, file.bytes);
+    else setStatus('The file handed over to this viewer is gone; open it again.', { error: true, state: 'ready' });
+    return;
+  }
   const kept = await take_kept_file('/3d/');
   if (kept) {
     await openBytes(kept.name, kept.bytes);
@@ -228,3 +424,4 @@ async function start() {
 }
 
 start();
+

@@ -1,9 +1,13 @@
 // Turns a parsed DXF document into what the viewer draws: point runs, filled outlines and texts,
 // each tagged with its layers and resolved colour, in world coordinates.
+import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
+import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText } from './entities.js';
 import {
   IDENTITY, applyInPlace, arcPoints, bulgePoints, ellipsePoints, multiply, rotation, scaling, splinePoints, translation,
 } from './geometry.js';
 import { units_of } from '../shared/paper.js';
+import { boundaryRings, clipPattern, patternLines } from './hatch.js';
+import { cleanSpecials, decodeDxfString, parseMText, textWidth, wrapLines } from './text.js';
 
 const BY_BLOCK = 0;
 const BY_LAYER = 256;
@@ -17,33 +21,54 @@ function hex(color) {
 
 // Entities with an extrusion direction of -Z (mirrored in their plane) have their x axis reversed.
 function planeMatrix(entity) {
-  const z = entity.extrusionDirectionZ ?? entity.extrusionDirection?.z;
+  const z = entity.extrusionZ ?? entity.extrusionDirectionZ ?? entity.extrusionDirection?.z;
   return z !== undefined && z < 0 ? [-1, 0, 0, 1, 0, 0] : IDENTITY;
 }
 
-export function cleanMText(text) {
-  return text
-    .replace(/\\P/g, '\n')
-    .replace(/\\S([^;]*?)[#^/]([^;]*?);/g, '$1/$2')
-    .replace(/\\[ACFHQTWfchqtw][^;\\{}]*;/g, '')
-    .replace(/\\[LlOoKkNn~]/g, (m) => (m === '\\~' ? ' ' : ''))
-    .replace(/\\([\\{}])/g, '\u0000$1')
-    .replace(/[{}]/g, '')
-    .replace(/\u0000/g, '');
+// Entities read group by group come in as their groups; they are turned into their fields here.
+function normalise(entity) {
+  if (!entity.groups) return entity;
+  const common = {
+    type: entity.type,
+    handle: entity.handle,
+    layer: entity.layer,
+    colorIndex: entity.colorIndex,
+    color: entity.trueColor ?? (entity.colorIndex !== undefined ? ACI[Math.abs(entity.colorIndex)] : undefined),
+    visible: entity.visible,
+    inPaperSpace: entity.inPaperSpace,
+  };
+  switch (entity.type) {
+    case 'TEXT':
+    case 'ATTRIB':
+    case 'ATTDEF':
+      return { ...readText(entity), ...common };
+    case 'MTEXT':
+      return { ...readMText(entity), ...common };
+    case 'HATCH':
+      return { ...readHatch(entity), ...common };
+    case '3DFACE':
+      return { ...readFace(entity), ...common };
+    case 'IMAGE':
+    case 'WIPEOUT':
+      return { ...readImage(entity), ...common };
+    case 'LEADER':
+      return { ...readLeader(entity), ...common };
+    case 'MULTILEADER':
+    case 'MLEADER':
+      return { ...readMultiLeader(entity), ...common };
+    default:
+      return common;
+  }
 }
 
-export function cleanText(text) {
-  return text
-    .replace(/%%[cC]/g, '\u2300')
-    .replace(/%%[dD]/g, '\u00b0')
-    .replace(/%%[pP]/g, '\u00b1')
-    .replace(/%%[uUoOkK]/g, '')
-    .replace(/%%%/g, '%');
-}
+const TEXT_SPACING = 5 / 3;
 
-export function buildDrawing(dxf) {
+// options.styles: text styles by upper-case name ({ vertical, widthFactor, oblique }).
+export function buildDrawing(dxf, options = {}) {
+  const styles = options.styles || new Map();
   const layers = new Map();
-  for (const [name, layer] of Object.entries(dxf.tables?.layer?.layers || {})) {
+  for (const [rawName, layer] of Object.entries(dxf.tables?.layer?.layers || {})) {
+    const name = decodeDxfString(rawName);
     layers.set(name, {
       name,
       color: hex(layer.color ?? DEFAULT_COLOR),
@@ -65,11 +90,16 @@ export function buildDrawing(dxf) {
   const texts = [];
   const skipped = new Map();
   const counts = new Map();
+  const notices = new Map();
+  const notice = (key, text) => notices.set(key, text);
+  let images = 0;
+  const blockNames = new Set();
 
   // ctx: the transform, the layers of the inserts around the entity, the insert's layer and colour.
-  const emit = (entity, ctx, depth, stack) => {
+  const emit = (raw, ctx, depth, stack) => {
+    const entity = normalise(raw);
     if (entity.inPaperSpace || entity.visible === false) return;
-    const ownLayer = entity.layer || '0';
+    const ownLayer = decodeDxfString(entity.layer || '0');
     const layerName = ownLayer === '0' && ctx.layer ? ctx.layer : ownLayer;
     const layer = layerOf(layerName);
     let color;
@@ -78,15 +108,39 @@ export function buildDrawing(dxf) {
     else color = hex(entity.color);
     const tags = ctx.layers.includes(layerName) ? ctx.layers : [...ctx.layers, layerName];
     const matrix = multiply(ctx.matrix, planeMatrix(entity));
-    const addPath = (coords, closed = false) => {
+    const addPath = (coords, closed = false, segments = false, snap = null) => {
       if (coords.length < 4) return;
-      paths.push({ layers: tags, color, coords: applyInPlace(matrix, Float64Array.from(coords)), closed });
+      const path = { layers: tags, color, coords: applyInPlace(matrix, Float64Array.from(coords)), closed, segments };
+      if (snap?.vertices) path.vertices = applyInPlace(matrix, Float64Array.from(snap.vertices));
+      if (snap?.center) {
+        // Circles and arcs keep their centre and radius for measuring and snapping.
+        const [cx, cy] = applyInPlace(matrix, [snap.center.x, snap.center.y]);
+        const r = snap.radius * Math.sqrt(Math.abs(matrix[0] * matrix[3] - matrix[1] * matrix[2]));
+        path.shape = { cx, cy, r };
+        if (!closed) path.shape.ends = [[path.coords[0], path.coords[1]], [path.coords[path.coords.length - 2], path.coords[path.coords.length - 1]]];
+      }
+      paths.push(path);
     };
-    const addFill = (coords) => {
+    const addFill = (coords, rings = null) => {
       if (coords.length < 6) return;
-      fills.push({ layers: tags, color, coords: applyInPlace(matrix, Float64Array.from(coords)) });
+      const fill = { layers: tags, color, coords: applyInPlace(matrix, Float64Array.from(coords)) };
+      if (rings) fill.rings = rings.map((r) => applyInPlace(matrix, Float64Array.from(r)));
+      fills.push(fill);
+    };
+    const addArrow = (tip, from, size) => {
+      const dx = from.x - tip.x;
+      const dy = from.y - tip.y;
+      const length = Math.hypot(dx, dy);
+      if (!(length > 0) || !(size > 0)) return;
+      const ux = dx / length;
+      const uy = dy / length;
+      const bx = tip.x + ux * size;
+      const by = tip.y + uy * size;
+      const w = size / 6;
+      addFill([tip.x, tip.y, bx - uy * w, by + ux * w, bx + uy * w, by - ux * w]);
     };
     const type = entity.type;
+    if (type === 'SEQEND') return;
     counts.set(type, (counts.get(type) || 0) + 1);
     if (depth === 0) layer.count++;
 
@@ -113,17 +167,17 @@ export function buildDrawing(dxf) {
           const to = vertices[(i + 1) % vertices.length];
           bulgePoints(from.x, from.y, to.x, to.y, from.bulge || 0, coords);
         }
-        addPath(coords, closed);
+        addPath(coords, closed, false, { vertices: vertices.flatMap((v) => [v.x, v.y]) });
         break;
       }
       case 'CIRCLE':
         if (entity.center && entity.radius > 0) {
-          addPath(arcPoints(entity.center.x, entity.center.y, entity.radius, 0, Math.PI * 2), true);
+          addPath(arcPoints(entity.center.x, entity.center.y, entity.radius, 0, Math.PI * 2), true, false, entity);
         }
         break;
       case 'ARC':
         if (entity.center && entity.radius > 0) {
-          addPath(arcPoints(entity.center.x, entity.center.y, entity.radius, entity.startAngle || 0, entity.endAngle ?? Math.PI * 2));
+          addPath(arcPoints(entity.center.x, entity.center.y, entity.radius, entity.startAngle || 0, entity.endAngle ?? Math.PI * 2), false, false, entity);
         }
         break;
       case 'ELLIPSE': {
@@ -154,19 +208,98 @@ export function buildDrawing(dxf) {
         break;
       }
       case '3DFACE': {
-        const p = (entity.vertices || []).filter(Boolean);
-        if (p.length >= 3) addPath(p.flatMap((q) => [q.x, q.y]), true);
+        // Bits 1, 2, 4 and 8 hide the first to fourth edges.
+        const p = entity.corners || (entity.vertices || []).filter(Boolean);
+        if (p.length < 3) break;
+        const hidden = entity.hidden || 0;
+        const coords = [];
+        for (let i = 0; i < p.length; i++) {
+          if (hidden & (1 << i)) continue;
+          const q = p[(i + 1) % p.length];
+          coords.push(p[i].x, p[i].y, q.x, q.y);
+        }
+        addPath(coords, false, true);
+        break;
+      }
+      case 'HATCH': {
+        const rings = boundaryRings(entity);
+        if (!rings.length) break;
+        if (entity.solid || entity.gradient) {
+          addFill(rings.flatMap((r) => [...r]), rings);
+          break;
+        }
+        const lines = patternLines(entity);
+        const segments = lines && clipPattern(lines, rings);
+        if (segments) {
+          addPath(segments.flat(), false, true);
+        } else {
+          for (const ring of rings) addPath([...ring], true);
+          const name = entity.pattern || 'without a name';
+          notice(`hatch:${name}`, lines
+            ? `hatch pattern ${name} is too fine to draw and is shown as its boundary`
+            : `hatch pattern ${name} is not known and is shown as its boundary`);
+        }
+        break;
+      }
+      case 'IMAGE':
+      case 'WIPEOUT': {
+        const { origin, u, v, size } = entity;
+        if (!origin || !u || !v) break;
+        const at = (a, b) => [origin.x + u.x * a + v.x * b, origin.y + u.y * a + v.y * b];
+        addPath([...at(0, 0), ...at(size.x, 0), ...at(size.x, size.y), ...at(0, size.y)], true);
+        if (type === 'IMAGE') images++;
+        break;
+      }
+      case 'LEADER': {
+        const v = entity.vertices;
+        if (v.length < 2) break;
+        addPath(v.flatMap((p) => [p.x, p.y]));
+        if (entity.arrow) addArrow(v[0], v[1], leaderArrow(v));
+        break;
+      }
+      case 'MULTILEADER':
+      case 'MLEADER': {
+        for (const line of entity.lines) {
+          const points = line.end ? [...line.points, line.end] : line.points;
+          if (points.length < 2) continue;
+          addPath(points.flatMap((p) => [p.x, p.y]));
+          addArrow(points[0], points[1], leaderArrow(points));
+        }
+        if (entity.text && entity.textPoint) {
+          addMText({
+            text: entity.text, position: entity.textPoint, height: entity.height, width: 0, attachment: 1,
+            rotation: 0, lineSpacing: 1,
+          }, matrix, tags, color);
+        }
         break;
       }
       case 'TEXT':
+      case 'ATTRIB':
+      case 'ATTDEF': {
+        if (entity.flags & 1) break;
+        let text = entity.text;
+        if (type === 'ATTDEF') {
+          // In a block only constant attributes show their value; the others come as ATTRIBs
+          // of each insert. A definition outside any block shows its tag.
+          if (depth === 0) text = entity.tag;
+          else if (!(entity.flags & 2)) break;
+        }
+        addText({ ...entity, text }, matrix, tags, color);
+        break;
+      }
       case 'MTEXT':
-        addText(entity, type, matrix, tags, color);
+        addMText(entity, matrix, tags, color);
         break;
       case 'INSERT':
       case 'DIMENSION': {
         const name = type === 'INSERT' ? entity.name : entity.block;
         const block = blocks[name];
+        if (!block && type === 'DIMENSION') {
+          dimensionFromGeometry(entity, addPath, (t) => addMText(t, matrix, tags, color));
+          break;
+        }
         if (!block || depth >= MAX_DEPTH || stack.includes(name)) break;
+        if (type === 'INSERT') blockNames.add(name);
         const inner = {
           layers: tags,
           layer: layerName,
@@ -192,85 +325,180 @@ export function buildDrawing(dxf) {
         }
         for (const copy of copies) {
           for (const child of block.entities || []) {
-            if (child.type === 'ATTDEF') continue;
             emit(child, { ...inner, matrix: copy }, depth + 1, [...stack, name]);
           }
         }
         break;
       }
       case 'POINT':
-      case 'ATTDEF':
         break;
       default:
         skipped.set(type, (skipped.get(type) || 0) + 1);
     }
   };
 
-  const addText = (entity, type, matrix, tags, color) => {
-    let lines;
-    let anchor;
-    let height;
-    let angle;
-    let align = 'left';
-    let baseline = 'alphabetic';
-    if (type === 'TEXT') {
-      if (!entity.text || !entity.startPoint) return;
-      lines = [cleanText(entity.text)];
-      height = entity.textHeight || 1;
-      angle = ((entity.rotation || 0) * Math.PI) / 180;
-      const h = entity.halign || 0;
-      const v = entity.valign || 0;
-      anchor = entity.startPoint;
-      if ((h || v) && entity.endPoint) anchor = entity.endPoint;
-      if (h === 3 || h === 5) {
-        // Aligned and fitted texts run between their two points.
-        const end = entity.endPoint || entity.startPoint;
-        anchor = { x: (entity.startPoint.x + end.x) / 2, y: (entity.startPoint.y + end.y) / 2 };
-        align = 'center';
-        angle = Math.atan2(end.y - entity.startPoint.y, end.x - entity.startPoint.x);
-      } else {
-        align = ['left', 'center', 'right', 'left', 'center'][h] || 'left';
-      }
-      if (h === 4) baseline = 'middle';
-      else baseline = ['alphabetic', 'bottom', 'middle', 'top'][v] || 'alphabetic';
-    } else {
-      if (!entity.text || !entity.position) return;
-      lines = cleanText(cleanMText(entity.text)).split('\n');
-      height = entity.height || 1;
-      anchor = entity.position;
-      angle = entity.directionVector
-        ? Math.atan2(entity.directionVector.y, entity.directionVector.x)
-        : ((entity.rotation || 0) * Math.PI) / 180;
-      const point = (entity.attachmentPoint || 1) - 1;
-      align = ['left', 'center', 'right'][point % 3] || 'left';
-      baseline = ['top', 'middle', 'bottom'][Math.floor(point / 3)] || 'top';
-    }
+  // Places a text whose anchor, direction and height are given in the entity's plane.
+  const place = (matrix, anchor, angle, height) => {
     const [x, y] = applyInPlace(matrix, [anchor.x, anchor.y]);
     const ux = matrix[0] * Math.cos(angle) + matrix[2] * Math.sin(angle);
     const uy = matrix[1] * Math.cos(angle) + matrix[3] * Math.sin(angle);
     const vx = -matrix[0] * Math.sin(angle) + matrix[2] * Math.cos(angle);
     const vy = -matrix[1] * Math.sin(angle) + matrix[3] * Math.cos(angle);
+    const across = Math.hypot(vx, vy);
+    return { x, y, height: height * across, rotation: Math.atan2(uy, ux), stretch: Math.hypot(ux, uy) / (across || 1) };
+  };
+
+  const addText = (entity, matrix, tags, color) => {
+    const text = cleanSpecials(decodeDxfString(entity.text || ''));
+    if (!text.trim() || !entity.startPoint) return;
+    const style = styles.get(String(entity.style || '').toUpperCase()) || {};
+    const h = entity.halign || 0;
+    const v = entity.valign || 0;
+    let anchor = entity.startPoint;
+    let angle = ((entity.rotation || 0) * Math.PI) / 180;
+    let align = ['left', 'center', 'right', 'left', 'center', 'left'][h] || 'left';
+    let baseline = h === 4 ? 'middle' : ['alphabetic', 'bottom', 'middle', 'top'][v] || 'alphabetic';
+    let fit = null;
+    if ((h === 3 || h === 5) && entity.endPoint) {
+      // Aligned and fitted texts run from the first point to the second on the baseline.
+      const end = entity.endPoint;
+      angle = Math.atan2(end.y - anchor.y, end.x - anchor.x);
+      fit = { mode: h === 3 ? 'aligned' : 'fit', width: Math.hypot(end.x - anchor.x, end.y - anchor.y) };
+      align = 'left';
+      baseline = 'alphabetic';
+    } else if ((h || v) && entity.endPoint) {
+      anchor = entity.endPoint;
+    }
+    const placed = place(matrix, anchor, angle, entity.height || 1);
+    const generation = entity.generation || 0;
     texts.push({
       layers: tags,
       color,
-      x,
-      y,
-      height: height * Math.hypot(vx, vy),
-      rotation: Math.atan2(uy, ux),
-      lines,
+      x: placed.x,
+      y: placed.y,
+      height: placed.height,
+      rotation: placed.rotation,
+      lines: [text],
       align,
       baseline,
+      widthFactor: (entity.widthFactor ?? style.widthFactor ?? 1) * placed.stretch || 1,
+      oblique: (((entity.oblique ?? style.oblique ?? 0) * Math.PI) / 180),
+      mirrorX: Boolean(generation & 2),
+      mirrorY: Boolean(generation & 4),
+      fit: fit && { mode: fit.mode, width: fit.width * placed.height / (entity.height || 1) },
+      vertical: Boolean(style.vertical),
+      spacing: TEXT_SPACING,
+    });
+    const last = texts[texts.length - 1];
+    last.width = last.fit ? last.fit.width : textWidth(text, last.height) * last.widthFactor;
+    if (last.vertical) last.width = last.height;
+  };
+
+  const addMText = (entity, matrix, tags, color) => {
+    if (!entity.text || !entity.position) return;
+    const parsed = parseMText(decodeDxfString(entity.text));
+    if (!parsed.text.trim()) return;
+    const ownColor = parsed.colorIndex !== null && parsed.colorIndex > 0 && parsed.colorIndex < 256 ? hex(ACI[parsed.colorIndex]) : color;
+    const height = entity.height || 1;
+    const angle = entity.direction
+      ? Math.atan2(entity.direction.y, entity.direction.x)
+      : ((entity.rotation || 0) * Math.PI) / 180;
+    const point = (entity.attachment || entity.attachmentPoint || 1) - 1;
+    const align = ['left', 'center', 'right'][point % 3] || 'left';
+    const baseline = ['top', 'middle', 'bottom'][Math.floor(point / 3)] || 'top';
+    const spacing = TEXT_SPACING * (entity.lineSpacing || 1);
+    const columned = entity.columnType > 0 && entity.columnWidth > 0;
+    const lines = wrapLines(parsed.text, height, columned ? entity.columnWidth : entity.width);
+    // Columns: lines flow down a column until its height is full, then on to the next.
+    const groups = [];
+    if (columned) {
+      const columnHeight = (i) => entity.columnHeights?.[i] || entity.rectHeight || Infinity;
+      let at = 0;
+      for (let i = 0; at < lines.length; i++) {
+        const fits = Math.max(1, Math.floor((columnHeight(i) - height) / (height * spacing)) + 1);
+        const last = entity.columnCount > 0 && i === entity.columnCount - 1;
+        groups.push(lines.slice(at, last ? lines.length : at + fits));
+        at += last ? lines.length : fits;
+      }
+    } else {
+      groups.push(lines);
+    }
+    const c = Math.cos(angle);
+    const s = Math.sin(angle);
+    groups.forEach((column, i) => {
+      const shift = i * ((entity.columnWidth || 0) + (entity.columnGutter || 0));
+      const anchor = { x: entity.position.x + c * shift, y: entity.position.y + s * shift };
+      const placed = place(matrix, anchor, angle, height);
+      texts.push({
+        layers: tags,
+        color: ownColor,
+        x: placed.x,
+        y: placed.y,
+        height: placed.height,
+        rotation: placed.rotation,
+        lines: column,
+        align,
+        baseline,
+        widthFactor: placed.stretch || 1,
+        oblique: 0,
+        spacing,
+        width: Math.max(...column.map((line) => textWidth(line, placed.height))) * (placed.stretch || 1),
+      });
     });
   };
 
   const top = { matrix: IDENTITY, layers: [], layer: null, color: null };
   for (const entity of dxf.entities || []) emit(entity, top, 0, []);
+  if (images) notice('images', `${images} image${images === 1 ? '' : 's'} shown as frame${images === 1 ? '' : 's'}: images are not loaded`);
 
+  const units = units_of(dxf.header?.$INSUNITS);
   return {
-    layers, paths, fills, texts, counts, skipped, bounds: boundsOf(paths, fills, texts),
-    units: units_of(dxf.header?.$INSUNITS),
-    blocks: Object.keys(blocks).filter((name) => !name.startsWith('*')),
+    layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
+    bounds: boundsOf(paths, fills, texts),
   };
+}
+
+function leaderArrow(points) {
+  const first = Math.hypot(points[1].x - points[0].x, points[1].y - points[0].y);
+  let total = 0;
+  for (let i = 1; i < points.length; i++) total += Math.hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+  return Math.min(first / 2, total / 8);
+}
+
+// A dimension whose block is missing: extension and dimension lines of linear dimensions, and
+// the measurement text at its place for every kind.
+function dimensionFromGeometry(entity, addPath, addLabel) {
+  const kind = (entity.dimensionType || 0) & 7;
+  const p1 = entity.linearOrAngularPoint1;
+  const p2 = entity.linearOrAngularPoint2;
+  const at = entity.anchorPoint;
+  let measured = entity.actualMeasurement;
+  if ((kind === 0 || kind === 1) && p1 && p2 && at) {
+    const angle = kind === 0 ? ((entity.angle || 0) * Math.PI) / 180 : Math.atan2(p2.y - p1.y, p2.x - p1.x);
+    const dx = Math.cos(angle);
+    const dy = Math.sin(angle);
+    const project = (p) => {
+      const t = (p.x - at.x) * dx + (p.y - at.y) * dy;
+      return { x: at.x + dx * t, y: at.y + dy * t };
+    };
+    const q1 = project(p1);
+    const q2 = project(p2);
+    addPath([p1.x, p1.y, q1.x, q1.y]);
+    addPath([p2.x, p2.y, q2.x, q2.y]);
+    addPath([q1.x, q1.y, q2.x, q2.y]);
+    measured ??= Math.hypot(q2.x - q1.x, q2.y - q1.y);
+  } else if ((kind === 3 || kind === 4) && at && entity.diameterOrRadiusPoint) {
+    const q = entity.diameterOrRadiusPoint;
+    addPath([at.x, at.y, q.x, q.y]);
+    measured ??= Math.hypot(q.x - at.x, q.y - at.y);
+  }
+  const value = measured === undefined ? '' : Number(measured.toPrecision(6)).toString();
+  const text = entity.text && entity.text !== '<>' ? entity.text.replace('<>', value) : value;
+  const place = entity.middleOfText;
+  if (text && place) {
+    const size = Math.max(Math.hypot((p2?.x ?? 0) - (p1?.x ?? 0), (p2?.y ?? 0) - (p1?.y ?? 0)) / 15, 1e-3);
+    addLabel({ text, position: place, height: size, width: 0, attachment: 5, rotation: entity.angle || 0, lineSpacing: 1 });
+  }
 }
 
 export function boundsOf(paths, fills, texts, isVisible = () => true) {
@@ -292,9 +520,8 @@ export function boundsOf(paths, fills, texts, isVisible = () => true) {
   }
   for (const text of texts) {
     if (!isVisible(text)) continue;
-    // A rough box: glyphs about 0.6 of the height wide, lines 1.667 heights apart.
-    const width = Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
-    const tall = (text.lines.length - 1) * text.height * 1.667 + text.height;
+    const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
+    const tall = (text.lines.length - 1) * text.height * (text.spacing || TEXT_SPACING) + text.height;
     const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
     const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
     const c = Math.cos(text.rotation);
@@ -312,7 +539,9 @@ export function summary(drawing) {
   const layers = [...drawing.layers.values()].map((l) => `${l.name}${l.visible ? '' : ' (hidden)'}`).join(', ');
   const b = drawing.bounds;
   const extent = b ? `extent ${fmt(b.minX)},${fmt(b.minY)} to ${fmt(b.maxX)},${fmt(b.maxY)}` : 'empty';
-  return `entities: ${kinds || 'none'}; layers: ${layers || 'none'}; ${extent}`;
+  const blocks = drawing.blocks?.length ? `; blocks: ${drawing.blocks.join(', ')}` : '';
+  const units = drawing.units ? `; units: ${drawing.units.name}` : '';
+  return `entities: ${kinds || 'none'}; layers: ${layers || 'none'}; ${extent}${units}${blocks}`;
 }
 
 function fmt(value) {

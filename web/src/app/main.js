@@ -1,8 +1,11 @@
-import DxfParser from 'dxf-parser';
 import { createAssistantPanel, set_drawing_summary } from '../shared/assistant.js';
+import { acceptFor } from '../shared/contract.js';
 import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
-import { baseName, downloadBlob, extensionOf } from '../shared/download.js';
+import { baseName, downloadBlob } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
+import { hand_over, opened_by_handoff, take_handed_over } from '../shared/handoff.js';
+import { createMeasure } from './measure.js';
+import { classify, dwgSentence, readDxf } from './read.js';
 import { drawingToSvg } from './svg.js';
 import { drawing_summary } from './summary.js';
 import { svg_to_png } from '../shared/paper.js';
@@ -16,29 +19,12 @@ const $ = (id) => document.getElementById(id);
 const stage = $('stage');
 const canvas = $('canvas');
 const view = createView(canvas);
+const measure = createMeasure(view, {
+  buttons: document.querySelectorAll('[data-measure]'),
+  readout: $('measure-readout'),
+  scaleBar: $('scale-bar'),
+});
 let fileName = '';
-
-const EAST_ASIAN_PAGES = { 932: 'shift_jis', 936: 'gbk', 949: 'euc-kr', 950: 'big5' };
-
-// Drawings written before DXF moved to UTF-8 are in the Windows code page their header names.
-function decodeText(bytes) {
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-  } catch {
-    const head = new TextDecoder('latin1').decode(bytes.subarray(0, 65536));
-    const page = /\$DWGCODEPAGE\s*\r?\n\s*3\s*\r?\n\s*ANSI_(\d+)/.exec(head)?.[1];
-    try {
-      return new TextDecoder(EAST_ASIAN_PAGES[page] || (page ? `windows-${page}` : 'windows-1252')).decode(bytes);
-    } catch {
-      return new TextDecoder('windows-1252').decode(bytes);
-    }
-  }
-}
-
-function isDwg(name, bytes) {
-  const magic = String.fromCharCode(...bytes.subarray(0, 4));
-  return extensionOf(name) === 'dwg' || /^AC[0-9]{2}/.test(magic);
-}
 
 function showLayers(drawing) {
   const list = $('layer-list');
@@ -71,49 +57,93 @@ function setExports(enabled) {
   $('export-png').disabled = !enabled;
 }
 
-function openBytes(name, bytes) {
-  fileName = name;
-  document.title = `${name} – Kestrane 2D`;
-  if (isDwg(name, bytes)) {
-    view.setDrawing(null);
-    setExports(false);
-    $('layer-list').replaceChildren();
-    showEmpty(
-      `${name} is a DWG file`,
-      'Kestrane does not read DWG files. Save the drawing as DXF in the program that made it, then open the DXF file here.',
-    );
-    setStatus('DWG files are not read; open the drawing as DXF.', { error: true, state: 'unsupported' });
-    return;
-  }
-  let drawing;
-  try {
-    const dxf = new DxfParser().parse(decodeText(bytes));
-    if (!dxf) throw new Error('the file holds no drawing');
-    drawing = buildDrawing(dxf);
-  } catch (error) {
-    view.setDrawing(null);
-    setExports(false);
-    $('layer-list').replaceChildren();
-    showEmpty(`${name} could not be read`, `It is not a DXF drawing Kestrane can read (${error.message || error}).`);
-    setStatus(`${name}: not a readable DXF file.`, { error: true, state: 'error' });
-    return;
-  }
-  $('empty').hidden = drawing.paths.length + drawing.fills.length + drawing.texts.length > 0;
+function refuse(title, text, state = 'error') {
+  view.setDrawing(null);
+  setExports(false);
+  $('layer-list').replaceChildren();
+  showEmpty(title, text);
+  setStatus(text, { error: true, state });
+}
+
+let dwgWorker = null;
+
+// The DWG reader runs in a worker of its own, started the first time a DWG is opened.
+function readDwg(bytes) {
+  dwgWorker ??= new Worker('/app/dwg-worker.js', { type: 'module' });
+  return new Promise((resolve) => {
+    dwgWorker.onmessage = ({ data }) => resolve(data);
+    dwgWorker.onerror = (event) => {
+      event.preventDefault();
+      dwgWorker.terminate();
+      dwgWorker = null;
+      resolve({ ok: false });
+    };
+    const copy = bytes.slice();
+    dwgWorker.postMessage({ bytes: copy.buffer }, [copy.buffer]);
+  });
+}
+
+function showDrawing(name, drawing, bytes) {
+  const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
+  $('empty').hidden = items > 0;
   if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
   view.setDrawing(drawing);
+  measure.reset();
   showLayers(drawing);
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
-  const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
-  setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}${skipped ? `; not shown: ${skipped}` : ''}`, { state: 'loaded' });
+  const notices = [...drawing.notices.values()].join('; ');
+  setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}`
+    + `${skipped ? `; not shown: ${skipped}` : ''}${notices ? `; ${notices}` : ''}`, { state: 'loaded' });
+  $('notice').textContent = notices;
+  $('notice').hidden = !notices;
   remember_file('/app/', name, bytes);
+}
+
+async function openBytes(name, bytes, file = { name, type: '' }) {
+  fileName = name;
+  document.title = `${name} – Kestrane 2D`;
+  const kind = classify(name, bytes);
+  $('notice').hidden = true;
+  if (kind.kind === 'model') {
+    setStatus(`${name} is a 3D model; opening it in the 3D viewer…`, { state: 'handoff' });
+    try {
+      await hand_over(file.name, bytes, file.type || '');
+    } catch {
+      refuse(`${name} is a 3D model`, `${name} is a 3D model, not a drawing; open it in the 3D viewer.`);
+    }
+    return;
+  }
+  if (kind.kind === 'refused') {
+    refuse(kind.title, kind.text);
+    return;
+  }
+  if (kind.kind === 'dwg') {
+    setStatus(`Reading ${name}…`, { state: 'loading' });
+    const answer = await readDwg(bytes);
+    if (!answer.ok) {
+      const sentence = dwgSentence(name, bytes);
+      refuse(sentence.title, sentence.text, 'unsupported');
+      return;
+    }
+    const { styles, ...dxf } = answer.dxf;
+    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles) }), bytes);
+    return;
+  }
+  const { drawing, error } = readDxf(name, bytes, kind.kind === 'binary-dxf');
+  if (error) {
+    refuse(error.title, error.text);
+    return;
+  }
+  showDrawing(name, drawing, bytes);
 }
 
 async function openFile(file) {
   if (!file) return;
-  openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
+  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file);
 }
 
+$('file').accept = acceptFor('app', '3d');
 $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';
@@ -145,10 +175,11 @@ $('export-png').addEventListener('click', async () => {
   canvas.toBlob((blob) => blob && downloadBlob(blob, `${baseName(fileName)}.png`), 'image/png');
 });
 
-// Pan with any button held, zoom with the wheel around the pointer.
+// Pan with any button held, zoom with the wheel around the pointer; a click without a drag
+// picks a point while a measurement is on.
 let drag = null;
 canvas.addEventListener('pointerdown', (event) => {
-  drag = { x: event.clientX, y: event.clientY };
+  drag = { x: event.clientX, y: event.clientY, startX: event.clientX, startY: event.clientY };
   canvas.setPointerCapture(event.pointerId);
   stage.classList.add('panning');
 });
@@ -157,10 +188,17 @@ canvas.addEventListener('pointermove', (event) => {
   if (view.drawing) {
     const [x, y] = view.toWorld(event.clientX - rect.left, event.clientY - rect.top);
     $('cursor').textContent = `${x.toFixed(3)}, ${y.toFixed(3)}`;
+    if (!drag) measure.hover(event.clientX - rect.left, event.clientY - rect.top);
   }
   if (!drag) return;
   view.panBy(event.clientX - drag.x, event.clientY - drag.y);
-  drag = { x: event.clientX, y: event.clientY };
+  drag = { ...drag, x: event.clientX, y: event.clientY };
+});
+canvas.addEventListener('pointerup', (event) => {
+  if (drag && event.button === 0 && Math.hypot(event.clientX - drag.startX, event.clientY - drag.startY) < 4) {
+    const rect = canvas.getBoundingClientRect();
+    measure.pick(event.clientX - rect.left, event.clientY - rect.top);
+  }
 });
 const endDrag = () => {
   drag = null;
@@ -168,7 +206,9 @@ const endDrag = () => {
 };
 canvas.addEventListener('pointerup', endDrag);
 canvas.addEventListener('pointercancel', endDrag);
-canvas.addEventListener('dblclick', () => view.fit());
+canvas.addEventListener('dblclick', () => {
+  if (!measure.active) view.fit();
+});
 canvas.addEventListener('contextmenu', (event) => event.preventDefault());
 canvas.addEventListener('wheel', (event) => {
   event.preventDefault();
@@ -178,7 +218,8 @@ canvas.addEventListener('wheel', (event) => {
 }, { passive: false });
 window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
-  if (event.key === 'f' || event.key === 'F') view.fit();
+  if (event.key === 'Escape') measure.stop();
+  else if (event.key === 'f' || event.key === 'F') view.fit();
   else if (event.key === '+' || event.key === '=') view.zoomCentre(1.5);
   else if (event.key === '-') view.zoomCentre(1 / 1.5);
 });
@@ -201,6 +242,13 @@ set_drawing_summary(() => view.drawing && drawing_summary(fileName, view.drawing
 async function start() {
   view.render();
   setStatus('Ready.', { state: 'ready' });
+  if (opened_by_handoff()) {
+    history.replaceState(null, '', '/app/');
+    const file = await take_handed_over().catch(() => null);
+    if (file) openBytes(file.name, file.bytes);
+    else setStatus('The file handed over to this viewer is gone; open it again.', { error: true, state: 'ready' });
+    return;
+  }
   const kept = await take_kept_file('/app/');
   if (kept) {
     openBytes(kept.name, kept.bytes);

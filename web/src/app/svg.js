@@ -40,17 +40,26 @@ export function drawingToSvg(drawing, isVisible) {
   };
   for (const fill of drawing.fills) {
     if (!isVisible(fill)) continue;
-    const c = fill.coords;
-    let d = `M${x(c[0])} ${y(c[1])}`;
-    for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
-    groupFor(fill).push(`<path d="${d}Z" fill="${ink_on_paper(fill.color)}" stroke="none"/>`);
+    let d = '';
+    for (const c of fill.rings || [fill.coords]) {
+      d += `M${x(c[0])} ${y(c[1])}`;
+      for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
+      d += 'Z';
+    }
+    const rule = fill.rings ? ' fill-rule="evenodd"' : '';
+    groupFor(fill).push(`<path d="${d}" fill="${ink_on_paper(fill.color)}"${rule} stroke="none"/>`);
   }
   for (const path of drawing.paths) {
     if (!isVisible(path)) continue;
     const c = path.coords;
-    let d = `M${x(c[0])} ${y(c[1])}`;
-    for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
-    if (path.closed) d += 'Z';
+    let d = '';
+    if (path.segments) {
+      for (let i = 0; i + 3 < c.length; i += 4) d += `M${x(c[i])} ${y(c[i + 1])}L${x(c[i + 2])} ${y(c[i + 3])}`;
+    } else {
+      d = `M${x(c[0])} ${y(c[1])}`;
+      for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
+      if (path.closed) d += 'Z';
+    }
     groupFor(path).push(`<path d="${d}" stroke="${ink_on_paper(path.color)}"/>`);
   }
   for (const text of drawing.texts) {
@@ -64,8 +73,14 @@ export function drawingToSvg(drawing, isVisible) {
     const spans = text.lines
       .map((line, i) => `<tspan x="0" y="${num(first + i * spacing)}">${escapeXml(line)}</tspan>`)
       .join('');
+    // Width factor, mirroring and fitting as the view draws them.
+    const sx = (text.mirrorX ? -1 : 1) * (text.fit ? 1 : text.widthFactor || 1);
+    const sy = text.mirrorY ? -1 : 1;
+    const stretch = sx !== 1 || sy !== 1 ? ` scale(${num(sx)} ${num(sy)})` : '';
+    const skew = text.oblique ? ` skewX(${num((-text.oblique * 180) / Math.PI)})` : '';
+    const fitted = text.fit ? ` textLength="${num(text.fit.width)}" lengthAdjust="spacingAndGlyphs"` : '';
     groupFor(text).push(
-      `<text transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})" font-size="${num(text.height)}" ` +
+      `<text${fitted} transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})${stretch}${skew}" font-size="${num(text.height)}" ` +
         `fill="${ink_on_paper(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
     );
   }

@@ -16,22 +16,33 @@ export function createView(canvas) {
   let height = 0;
   let dpr = 1;
   let frame = 0;
+  let overlay = null;
 
   const visible = (item) => item.layers.every((name) => drawing.layers.get(name)?.visible !== false);
 
   const buildGroups = () => {
     const byKey = new Map();
+    let unique = 0;
     const add = (item, fill) => {
-      const key = `${fill ? 'f' : 's'}|${item.color}|${item.layers.join('\u0001')}`;
+      // A fill with holes is filled on its own, even-odd, so other fills do not cut into it.
+      const key = item.rings ? `r${unique++}` : `${fill ? 'f' : 's'}|${item.color}|${item.layers.join('\u0001')}`;
       let group = byKey.get(key);
       if (!group) {
-        group = { layers: item.layers, color: item.color, fill, path: new Path2D() };
+        group = { layers: item.layers, color: item.color, fill, path: new Path2D(), evenOdd: Boolean(item.rings) };
         byKey.set(key, group);
       }
-      const c = item.coords;
-      group.path.moveTo(c[0] - origin.x, c[1] - origin.y);
-      for (let i = 2; i < c.length; i += 2) group.path.lineTo(c[i] - origin.x, c[i + 1] - origin.y);
-      if (fill || item.closed) group.path.closePath();
+      for (const c of item.rings || [item.coords]) {
+        if (item.segments) {
+          for (let i = 0; i + 3 < c.length; i += 4) {
+            group.path.moveTo(c[i] - origin.x, c[i + 1] - origin.y);
+            group.path.lineTo(c[i + 2] - origin.x, c[i + 3] - origin.y);
+          }
+          continue;
+        }
+        group.path.moveTo(c[0] - origin.x, c[1] - origin.y);
+        for (let i = 2; i < c.length; i += 2) group.path.lineTo(c[i] - origin.x, c[i + 1] - origin.y);
+        if (fill || item.closed) group.path.closePath();
+      }
     };
     for (const fill of drawing.fills) add(fill, true);
     for (const path of drawing.paths) add(path, false);
@@ -68,7 +79,7 @@ export function createView(canvas) {
       if (!visible(group)) continue;
       if (group.fill) {
         ctx.fillStyle = ink(group.color);
-        ctx.fill(group.path);
+        ctx.fill(group.path, group.evenOdd ? 'evenodd' : 'nonzero');
       } else {
         ctx.strokeStyle = ink(group.color);
         ctx.stroke(group.path);
@@ -83,11 +94,39 @@ export function createView(canvas) {
       ctx.fillStyle = ink(text.color);
       ctx.font = `${pixels}px sans-serif`;
       ctx.textAlign = text.align;
-      ctx.textBaseline = text.baseline === 'alphabetic' ? 'alphabetic' : text.baseline;
-      const spacing = pixels * 1.667;
+      ctx.textBaseline = text.baseline;
+      let sxScale = text.widthFactor || 1;
+      let syScale = 1;
+      let inkStart = 0;
+      if (text.fit) {
+        // Aligned texts scale both ways to run between their points, fitted ones only along;
+        // the glyphs' ink, not their advance, spans the two points.
+        const m = ctx.measureText(text.lines[0]);
+        const natural = m.actualBoundingBoxRight + m.actualBoundingBoxLeft;
+        const wanted = text.fit.width * view.scale;
+        if (natural > 0 && wanted > 0) {
+          sxScale = wanted / natural;
+          inkStart = m.actualBoundingBoxLeft;
+          if (text.fit.mode === 'aligned') syScale = sxScale;
+        }
+      }
+      ctx.scale(text.mirrorX ? -sxScale : sxScale, text.mirrorY ? -syScale : syScale);
+      if (text.oblique) ctx.transform(1, 0, -Math.tan(text.oblique), 1, 0, 0);
+      if (text.vertical) {
+        // Vertical styles stack the characters downwards from the insertion point.
+        ctx.textAlign = 'center';
+        ctx.textBaseline = 'top';
+        [...text.lines[0]].forEach((ch, i) => ctx.fillText(ch, pixels / 2, i * pixels * 1.2));
+        continue;
+      }
+      const spacing = pixels * (text.spacing || 5 / 3);
       const n = text.lines.length;
       const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
-      text.lines.forEach((line, i) => ctx.fillText(line, 0, first + i * spacing));
+      text.lines.forEach((line, i) => ctx.fillText(line, inkStart, first + i * spacing));
+    }
+    if (overlay) {
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      overlay(ctx, api);
     }
   };
 
@@ -115,7 +154,17 @@ export function createView(canvas) {
     render();
   };
 
-  return {
+  const api = {
+    setOverlay(draw) {
+      overlay = draw;
+    },
+    toScreen,
+    get scale() {
+      return view.scale;
+    },
+    get size() {
+      return { width, height };
+    },
     setDrawing(next) {
       drawing = next;
       const b = next?.bounds;
@@ -149,4 +198,5 @@ export function createView(canvas) {
       return drawing;
     },
   };
+  return api;
 }

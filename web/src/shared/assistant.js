@@ -1,6 +1,8 @@
 // The assistant panel shared by the 2D and 3D viewers. It talks to the desktop's relay in the
 // model service's own message format and shows the streamed answer as it arrives.
 import { desktopFetch, readState } from './desktop.js';
+import { relayErrorSentence, SETTINGS_LINK } from './relay_errors.js';
+import { readEvents } from './sse.js';
 
 const RELAY = '/__desktop/llm/v1/messages';
 const MAX_TOKENS = 2048;
@@ -97,34 +99,11 @@ export function modelFor(assistant) {
   return table[assistant?.model] || table.sonnet;
 }
 
-const SETTINGS_LINK = { text: 'Open the assistant settings', href: '/desktop/#assistant' };
-
 // The desktop's own refusals come as short codes; the user gets a sentence and a way out.
 export function explainError(status, error) {
   const message = error?.message || '';
-  switch (message) {
-    case 'no-key':
-      return {
-        text: 'No API key is stored for the chosen assistant service. Enter your key in the assistant settings on the start page.',
-        link: SETTINGS_LINK,
-      };
-    case 'no-service':
-      return {
-        text: 'The custom assistant service has no address yet. Enter its URL in the assistant settings on the start page.',
-        link: SETTINGS_LINK,
-      };
-    case 'offline-test':
-      return {
-        text: 'Kestrane runs in offline test mode, so the assistant may not reach a service on another computer. Start Kestrane without --offline-test, or choose a custom service on this computer.',
-      };
-    case 'unreachable':
-      return {
-        text: 'The assistant service could not be reached. Check the internet connection and, for a custom service, its URL; then send the message again.',
-        link: SETTINGS_LINK,
-      };
-    case 'too large':
-      return { text: 'The conversation has grown too large to send. Start a new conversation.' };
-  }
+  const own = relayErrorSentence(message);
+  if (own) return own;
   if (status === 401 || status === 403 || error?.type === 'authentication_error' || error?.type === 'permission_error') {
     return {
       text: `The assistant service refused the API key${message ? ` (${message})` : ''}. Check the key in the assistant settings on the start page.`,
@@ -139,40 +118,6 @@ export function explainError(status, error) {
   }
   const detail = message ? `: ${message}` : '';
   return { text: `The assistant service answered with an error${status ? ` (${status})` : ''}${detail}.` };
-}
-
-// Reads server-sent events from a fetch body and calls onEvent with each parsed data object.
-export async function readEvents(body, onEvent) {
-  const reader = body.getReader();
-  const decoder = new TextDecoder();
-  let buffer = '';
-  const flush = (block) => {
-    const data = [];
-    for (const line of block.split(/\r?\n/)) {
-      if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
-    }
-    if (data.length === 0) return;
-    let parsed;
-    try {
-      parsed = JSON.parse(data.join('\n'));
-    } catch {
-      return;
-    }
-    onEvent(parsed);
-  };
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    buffer += decoder.decode(value, { stream: true });
-    let end;
-    while ((end = buffer.search(/\r?\n\r?\n/)) >= 0) {
-      const match = buffer.slice(end).match(/^\r?\n\r?\n/);
-      flush(buffer.slice(0, end));
-      buffer = buffer.slice(end + match[0].length);
-    }
-  }
-  buffer += decoder.decode();
-  if (buffer.trim()) flush(buffer);
 }
 
 function element(tag, attributes = {}, ...children) {

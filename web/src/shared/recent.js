@@ -2,6 +2,7 @@
 // viewer can show its file again after a visit to the start page. The store "recent" holds one
 // record "index" (what the list shows, newest first) and the bytes of each file under "file:" and
 // its id, so the list is read without reading the files.
+import { hand_over } from './handoff.js';
 import { open_database, request_done, transaction_done } from './storage.js';
 
 export const RECENT_LIMITS = { count: 8, bytes: 50 * 1024 * 1024 };
@@ -76,48 +77,19 @@ export async function clear_recent() {
   await transaction_done(transaction);
 }
 
-// The file for the other page: the one handoff record, taken (read and removed) by the page that
-// opens with ?open=handoff.
-export async function hand_over(file) {
-  const db = await open_database();
-  const transaction = db.transaction('handoff', 'readwrite');
-  transaction.objectStore('handoff').put(
-    { name: file.name, type: file.type || 'application/octet-stream', bytes: file.bytes },
-    'file',
-  );
-  await transaction_done(transaction);
-}
-
-export async function take_handoff() {
-  const db = await open_database();
-  const transaction = db.transaction('handoff', 'readwrite');
-  const store = transaction.objectStore('handoff');
-  const file = await request_done(store.get('file'));
-  store.delete('file');
-  await transaction_done(transaction);
-  const bytes = as_bytes(file?.bytes);
-  return bytes ? { name: file.name || 'drawing', bytes } : null;
-}
-
 // Opens a listed file in its viewer.
 export async function reopen_recent(id) {
   const file = await read_recent(id);
   if (!file) return false;
-  await hand_over(file);
-  location.assign(`${file.page}?open=handoff`);
+  await hand_over(file.name, file.bytes, '', file.page);
   return true;
 }
 
-// What a viewer shows when it starts without a file from the desktop: the file handed to it, or
-// the one it showed before in this session. Nothing when there is neither or it is gone.
+// The file a viewer showed before in this session, to show again when it starts with no other
+// file to open; null when there is none, it is gone, or the page was asked to open another.
 export async function take_kept_file(page) {
-  const open = new URLSearchParams(location.search).get('open');
+  if (new URLSearchParams(location.search).get('open')) return null;
   try {
-    if (open === 'handoff') {
-      history.replaceState(null, '', page);
-      return await take_handoff();
-    }
-    if (open) return null;
     const id = sessionStorage.getItem(session_key(page));
     return id ? await read_recent(id) : null;
   } catch {

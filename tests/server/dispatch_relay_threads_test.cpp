@@ -1,0 +1,97 @@
+// Which thread a relay request runs on, and how many may run at once.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "relay_support.hpp"
+#include "server/listener.hpp"
+
+namespace kestrane::test {
+namespace {
+
+using RelayThreads = RelayTest;
+
+// Every answer starts and is then held open until the test lets go.
+std::unique_ptr<FakeUpstream> holding_upstream(std::atomic<bool>& release) {
+    return FakeUpstream::start([&release](const ReceivedRequest&, UpstreamConnection& c) {
+        if (!c.write(http_head(200, {{"Transfer-Encoding", "chunked"}}) + "5\r\nfirst\r\n")) return;
+        while (!release && c.pause(std::chrono::milliseconds(10))) {
+        }
+        (void)c.write("0\r\n\r\n");
+    });
+}
+
+// The fault guarded here: the worker looked at the raw target, so a relay path with an escape
+// ("/__desktop/%6Clm/...") streamed on a worker and held it for the whole answer.
+TEST_F(RelayThreads, AnEncodedRelayPathStreamsOnAThreadOfItsOwn) {
+    std::atomic<bool> release{false};
+    auto upstream = holding_upstream(release);
+    ASSERT_TRUE(upstream);
+    use_custom(*upstream);
+    auto& server = start();  // four workers
+
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (const char* target : {"/__desktop/%6Clm/v1/messages", "/__desktop/%6c%6c%6d/v1",
+                               "/%5F_desktop/llm/v1", "/__desktop/ll%6D/v1", "/__desktop/llm/v1"}) {
+        streams.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(streams.back()->send(page_request("POST", target, "", "{}")));
+    }
+    for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
+    EXPECT_TRUE(eventually([&] { return server::running_relay_threads() == streams.size(); }));
+
+    auto page =
+        raw_exchange(server.port(),
+                     "GET /app/index.html HTTP/1.1\r\nHost: " + server.host_header() + "\r\n\r\n");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, "<p>app</p>");
+
+    release = true;
+    for (auto& stream : streams) {
+        auto answer = stream->read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "first");
+    }
+}
+
+// The fault guarded here: 500 relay requests made 575 threads, and the key store's reads then
+// failed and answered "no-key".
+TEST_F(RelayThreads, BeyondSixtyFourRunningRelaysThePageHearsBusy) {
+    std::atomic<bool> release{false};
+    auto upstream = holding_upstream(release);
+    ASSERT_TRUE(upstream);
+    use_custom(*upstream);
+    auto& server = start();
+
+    std::vector<std::unique_ptr<RawConnection>> streams;
+    for (unsigned i = 0; i < server::max_relay_threads; ++i) {
+        streams.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(
+            streams.back()->send(page_request("POST", "/__desktop/llm/v1/messages", "", "{}")));
+    }
+    for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
+
+    auto busy = exchange("POST", "/__desktop/llm/v1/messages", "", "{}");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503u);
+    EXPECT_EQ(busy->body, assistant_error("api_error", "busy"));
+    // The token check still comes first.
+    auto stranger = raw_exchange(
+        server.port(), "POST /__desktop/llm/v1 HTTP/1.1\r\nHost: " + server.host_header() +
+                           "\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 403u);
+    EXPECT_EQ(upstream->requests().size(), server::max_relay_threads);
+
+    release = true;
+    for (auto& stream : streams) ASSERT_TRUE(stream->read_response());
+    ASSERT_TRUE(eventually([] { return server::running_relay_threads() == 0; }));
+    auto again = exchange("POST", "/__desktop/llm/v1/messages", "", "{}");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200u);
+}
+
+}  // namespace
+}  // namespace kestrane::test

@@ -1,0 +1,305 @@
+// The 2D viewer on everyday drawing content: each fixture is drawn and checked at known points
+// against what the drawing defines there. Every fixture has a white frame from (0,0) to
+// (100,100), from which world points are mapped to canvas pixels.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, before, test } from 'node:test';
+import { fixture, handoffRecord, hueCounts, launchBrowser, openPage, putHandoff, startServer, waitForStatus } from './harness.mjs';
+import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const HUES = {
+  red: [255, 0, 0], green: [0, 255, 0], blue: [0, 0, 255], yellow: [255, 255, 0],
+  cyan: [0, 255, 255], magenta: [255, 0, 255], white: [255, 255, 255],
+};
+
+async function openDrawing(page, name, buffer, status = 'loaded') {
+  await page.goto(`${server.origin}/app/`);
+  await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
+  await waitForStatus(page, status);
+  if (status !== 'loaded') return null;
+  const { white } = await hueCounts(page, '#canvas', { white: HUES.white });
+  const sx = (white.maxX - white.minX) / 100;
+  const sy = (white.maxY - white.minY) / 100;
+  return {
+    toPixel: (x, y) => [Math.round(white.minX + x * sx), Math.round(white.maxY - y * sy)],
+    toWorld: (px, py) => [(px - white.minX) / sx, (white.maxY - py) / sy],
+  };
+}
+
+// Counts and pixel extents, in world units, of each hue inside a world rectangle.
+async function huesIn(page, map, [x0, y0, x1, y1], names) {
+  const [left, bottom] = map.toPixel(x0, y0);
+  const [right, top] = map.toPixel(x1, y1);
+  const found = await page.evaluate(({ left, top, right, bottom, hues }) => {
+    const canvas = document.getElementById('canvas');
+    const copy = document.createElement('canvas');
+    copy.width = canvas.width;
+    copy.height = canvas.height;
+    copy.getContext('2d').drawImage(canvas, 0, 0);
+    const data = copy.getContext('2d').getImageData(left, top, right - left + 1, bottom - top + 1).data;
+    const width = right - left + 1;
+    const out = {};
+    for (const [name, hue] of Object.entries(hues)) out[name] = { count: 0, minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
+    for (let i = 0; i < data.length; i += 4) {
+      for (const [name, hue] of Object.entries(hues)) {
+        if (!hue.every((full, c) => (full ? data[i + c] >= 100 : data[i + c] <= 70))) continue;
+        const p = i / 4;
+        const o = out[name];
+        o.count++;
+        o.minX = Math.min(o.minX, left + (p % width));
+        o.maxX = Math.max(o.maxX, left + (p % width));
+        o.minY = Math.min(o.minY, top + Math.floor(p / width));
+        o.maxY = Math.max(o.maxY, top + Math.floor(p / width));
+      }
+    }
+    return out;
+  }, { left, top, right, bottom, hues: Object.fromEntries(names.map((n) => [n, HUES[n]])) });
+  for (const o of Object.values(found)) {
+    if (!o.count) continue;
+    const [wx0, wy1] = map.toWorld(o.minX, o.minY);
+    const [wx1, wy0] = map.toWorld(o.maxX, o.maxY);
+    Object.assign(o, { x0: wx0, x1: wx1, y0: wy0, y1: wy1 });
+  }
+  return found;
+}
+
+// Whether the pixels within a small square around a world point hold a hue.
+async function hasHue(page, map, x, y, name, radius = 0.4) {
+  const found = await huesIn(page, map, [x - radius, y - radius, x + radius, y + radius], [name]);
+  return found[name].count > 0;
+}
+
+async function svgOf(page, name) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-svg')]);
+  assert.equal(download.suggestedFilename(), name);
+  const chunks = [];
+  for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+  return Buffer.concat(chunks).toString();
+}
+
+async function checkPoints(page, map, cases) {
+  for (const [what, x, y, hue, expected] of cases) {
+    assert.equal(await hasHue(page, map, x, y, hue), expected, `${what}: ${hue} at (${x}, ${y}) should be ${expected ? 'drawn' : 'empty'}`);
+  }
+}
+
+test('hatches: solid fills keep their holes, edges of every kind bound them, patterns are lines', async () => {
+  const { page, problems, close } = await openPage(browser);
+  const map = await openDrawing(page, 'hatches.dxf', Buffer.from(toText(hatches())));
+  await checkPoints(page, map, [
+    ['polyline boundary', 15, 15, 'red', true],
+    ['round hole from an arc edge', 25, 25, 'red', false],
+    ['between hole and edge', 25, 35, 'red', true],
+    ['inside the half circle of an arc edge', 92, 25, 'green', true],
+    ['outside the half circle', 93, 37, 'green', false],
+    ['elliptical hole', 65, 25, 'green', false],
+    ['beside the elliptical hole', 65, 30, 'green', true],
+    // A reader that ignores the clockwise flag fills the half disc above the chord instead.
+    ['clockwise arc edge, below its chord', 25, 52, 'blue', true],
+    ['clockwise arc edge, above its chord', 25, 68, 'blue', false],
+    ['unknown pattern, inside its boundary', 25, 90, 'cyan', false],
+    ['unknown pattern, on its boundary', 25, 85, 'cyan', true],
+  ]);
+  // ANSI31: 45° lines 3.175 apart light part of the square, not all of it and not none.
+  const { magenta } = await huesIn(page, map, [61, 56, 89, 84], ['magenta']);
+  const [a, b] = map.toPixel(61, 56);
+  const [c, d] = map.toPixel(89, 84);
+  const share = magenta.count / ((c - a + 1) * (b - d + 1));
+  assert.ok(share > 0.03 && share < 0.5, `ANSI31 lights ${(share * 100).toFixed(1)} % of its square`);
+  const { yellow } = await huesIn(page, map, [13, 67, 37, 79], ['yellow']);
+  const [e, f] = map.toPixel(13, 67);
+  const [g, h] = map.toPixel(37, 79);
+  const crossed = yellow.count / ((g - e + 1) * (f - h + 1));
+  assert.ok(crossed > 0.03 && crossed < 0.6, `ANSI37 without definition lines lights ${(crossed * 100).toFixed(1)} % of its square`);
+  assert.match(await page.textContent('#notice'), /KESTRANE_FANCY is not known and is shown as its boundary/);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('texts: attributes, fitted and aligned text, width factor, flags, vertical style, MTEXT wrapping and codes', async () => {
+  const { page, problems, close } = await openPage(browser);
+  const map = await openDrawing(page, 'texts.dxf', Buffer.from(toText(texts())));
+  // The insert's attribute value is drawn; the variable definition in the block is not.
+  const attribute = await huesIn(page, map, [9, 4, 45, 12], ['red']);
+  assert.ok(attribute.red.count > 20, 'the ATTRIB value is drawn');
+  assert.equal((await huesIn(page, map, [9, 24, 45, 32], ['red'])).red.count, 0, 'a variable ATTDEF is not drawn in an insert');
+  assert.ok((await huesIn(page, map, [9, 34, 45, 42], ['green'])).green.count > 20, 'a constant ATTDEF is drawn');
+
+  const fit = (await huesIn(page, map, [5, 45, 98, 56], ['blue'])).blue;
+  assert.ok(Math.abs(fit.x0 - 10) < 2 && Math.abs(fit.x1 - 90) < 2, `FIT runs from ${fit.x0} to ${fit.x1}`);
+  assert.ok(fit.y1 - fit.y0 < 6, `FIT keeps its height: ${fit.y1 - fit.y0}`);
+  const aligned = (await huesIn(page, map, [50, 58, 99, 99], ['magenta'])).magenta;
+  assert.ok(Math.abs(aligned.x0 - 55) < 2 && Math.abs(aligned.x1 - 95) < 2, `ALIGNED runs from ${aligned.x0} to ${aligned.x1}`);
+  assert.ok(aligned.y1 - aligned.y0 > 10, 'ALIGNED grows in height with its width');
+
+  const wide = (await huesIn(page, map, [5, 70, 58, 82], ['cyan'])).cyan;
+  const plain = (await huesIn(page, map, [58, 70, 99, 82], ['yellow'])).yellow;
+  const ratio = (wide.x1 - wide.x0) / (plain.x1 - plain.x0);
+  assert.ok(ratio > 1.7 && ratio < 2.3, `width factor 2 draws ${ratio.toFixed(2)} times as wide`);
+
+  const upsideDown = (await huesIn(page, map, [55, 8, 85, 30], ['green'])).green;
+  assert.ok(upsideDown.y1 < 20.8 && upsideDown.y0 < 17, `upside-down text spans ${upsideDown.y0}..${upsideDown.y1} below its baseline`);
+
+  const backwards = (await huesIn(page, map, [28, 86, 58, 99], ['cyan'])).cyan;
+  assert.ok(backwards.count > 10 && backwards.x1 < 55.6 && backwards.x0 < 52, `backwards text spans ${backwards.x0}..${backwards.x1}`);
+
+  const vertical = (await huesIn(page, map, [45, 25, 56, 48], ['white'])).white;
+  assert.ok(vertical.y1 - vertical.y0 > 2 * (vertical.x1 - vertical.x0), 'a vertical style stacks the letters');
+
+  const wrapped = (await huesIn(page, map, [8, 60, 55, 97], ['red'])).red;
+  assert.ok(wrapped.x1 - 10 < 16, `MTEXT wraps within its width: right edge at ${wrapped.x1}`);
+  assert.ok(wrapped.y1 - wrapped.y0 > 12, `MTEXT wraps onto four lines: ${wrapped.y0}..${wrapped.y1}`);
+
+  const columns = await huesIn(page, map, [9, 12, 21, 23.5], ['blue']);
+  const second = await huesIn(page, map, [21, 12, 32, 23.5], ['blue']);
+  assert.ok(columns.blue.count > 10 && second.blue.count > 10, 'MTEXT flows on into its second column');
+  assert.ok(second.blue.y0 > 18, `the second column holds one line: ${second.blue.y0}..${second.blue.y1}`);
+
+  const coded = await huesIn(page, map, [58, 80, 99.5, 97], ['green', 'yellow']);
+  assert.ok(coded.green.count > 10 && coded.yellow.count === 0, 'a leading colour switch colours the MTEXT');
+  const layerNames = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => box.dataset.layer));
+  assert.ok(layerNames.includes('A\nB\u00d8'), `caret and \\U+ escapes in a layer name: ${JSON.stringify(layerNames)}`);
+
+  const svg = await svgOf(page, 'texts.svg');
+  for (const shown of ['WXYZ', 'REV C', 'Size 1/2', 'next\u00a0line \u00d85', '>end<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
+  for (const hidden of ['DEFAULT', '\\P', '\\C', '^J', 'Arial']) assert.ok(!svg.includes(hidden), `the SVG leaves out ${hidden}`);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('3DFACE edges, image frames, leaders, multileaders and dimensions without their block', async () => {
+  const { page, problems, close } = await openPage(browser);
+  const map = await openDrawing(page, 'annotations.dxf', Buffer.from(toText(annotations())));
+  // The tip of the leader's arrow is filled: a point beside the line near the tip is lit.
+  await checkPoints(page, map, [
+    ['3DFACE visible left edge', 10, 25, 'red', true],
+    ['3DFACE visible right edge', 40, 25, 'red', true],
+    ['3DFACE invisible bottom edge', 25, 10, 'red', false],
+    ['3DFACE invisible top edge', 25, 40, 'red', false],
+    ['image frame bottom', 70, 10, 'green', true],
+    ['image frame left', 55, 20, 'green', true],
+    ['inside the image frame', 70, 20, 'green', false],
+    ['wipeout frame', 70, 55, 'green', true],
+    ['leader line', 25, 70, 'blue', true],
+    ['leader arrowhead', 12.25, 62.04, 'blue', true],
+    ['dimension extension line', 60, 80, 'magenta', true],
+    ['dimension line', 75, 90, 'magenta', true],
+    ['multileader line', 70, 62.5, 'cyan', true],
+  ]);
+  assert.match(await page.textContent('#notice'), /1 image shown as frame: images are not loaded/);
+  const svg = await svgOf(page, 'annotations.svg');
+  assert.ok(svg.includes('>30<'), 'the dimension shows its measurement');
+  assert.ok(svg.includes('>NOTE<'), 'the multileader shows its text');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a binary DXF is read like its ASCII form', async () => {
+  const { page, problems, close } = await openPage(browser);
+  const map = await openDrawing(page, 'line-binary.dxf', toBinary(lineDrawing()));
+  await checkPoints(page, map, [['the line across the middle', 50, 50, 'red', true], ['beside it', 50, 45, 'red', false]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('files that are not drawings get one plain sentence; DWG files name their version', async () => {
+  const binary = toBinary(lineDrawing());
+  const cases = [
+    ['notes.txt', Buffer.from('Shopping list\nmilk\n'), 'error', /^notes\.txt is not a DXF or DWG drawing; open a \.dxf or \.dwg file/],
+    ['scan.dxf', Buffer.from('%PDF-1.7\n%âãÏÓ\n'), 'error', /^scan\.dxf is a PDF document, not a DXF or DWG drawing; open a \.dxf or \.dwg file\.$/],
+    ['empty.dxf', Buffer.alloc(0), 'error', /^empty\.dxf holds no bytes, so it is not a drawing/],
+    ['cut.dxf', Buffer.from('  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n 10\n'), 'error', /^cut\.dxf is not a complete DXF drawing: it may be damaged or cut short\. Save the drawing again as DXF/],
+    ['cut-binary.dxf', binary.subarray(0, binary.length - 40), 'error', /^cut-binary\.dxf is a binary DXF file that is damaged or cut short/],
+    ['plan.dwg', Buffer.concat([Buffer.from('AC1032'), Buffer.alloc(200, 0x5a)]), 'unsupported', /^plan\.dwg is a DWG 2018 \(AC1032\) file that Kestrane's DWG reader cannot read\. Save the drawing as DXF/],
+    ['old.dwg', Buffer.concat([Buffer.from('AC1015'), Buffer.alloc(200, 0)]), 'unsupported', /^old\.dwg is a DWG R2000 \(AC1015\) file/],
+  ];
+  const { page, problems, close } = await openPage(browser);
+  const loaded = [];
+  page.on('request', (request) => loaded.push(new URL(request.url()).pathname));
+  await page.goto(`${server.origin}/app/`);
+  await page.setInputFiles('#file', { name: 'line.dxf', mimeType: 'application/octet-stream', buffer: await readFile(fixture('line.dxf')) });
+  await waitForStatus(page, 'loaded');
+  assert.ok(!loaded.some((path) => path.startsWith('/app/dwg')), 'the DWG reader is not loaded for a DXF');
+  for (const [name, buffer, state, sentence] of cases) {
+    await page.evaluate(() => { document.getElementById('stage').dataset.status = 'ready'; });
+    await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
+    await waitForStatus(page, state);
+    assert.match(await page.textContent('#status'), sentence, name);
+    assert.match(await page.textContent('#empty span'), sentence, name);
+    assert.equal(await page.isDisabled('#export-svg'), true, name);
+  }
+  assert.ok(loaded.includes('/app/dwg/libredwg-web.wasm'), 'the DWG reader was loaded from the package');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a 3D model opened in the 2D viewer moves to the 3D viewer, and a handed file opens in 2D', async () => {
+  const { page, problems, close } = await openPage(browser);
+  await page.goto(`${server.origin}/app/`);
+  const stl = await readFile(fixture('cube.stl'));
+  await Promise.all([
+    page.waitForURL(`${server.origin}/3d/?open=handoff`),
+    page.setInputFiles('#file', { name: 'cube.stl', mimeType: 'model/stl', buffer: stl }),
+  ]);
+  const handed = await handoffRecord(page);
+  // Either the file waits in the store, or the 3D viewer has taken it and shows it.
+  if (handed) assert.deepEqual(handed, { name: 'cube.stl', size: stl.length });
+  else assert.match(await page.textContent('#status'), /cube\.stl/);
+
+  await putHandoff(page, 'handed.dxf', Buffer.from(toText(lineDrawing())));
+  await page.goto(`${server.origin}/app/?open=handoff`);
+  await waitForStatus(page, 'loaded');
+  assert.match(await page.textContent('#status'), /^handed\.dxf: /);
+  assert.deepEqual(problems.filter((p) => !p.includes('/3d/')), []);
+  await close();
+});
+
+test('measuring: distance, angle, radius and area with snapping; units and scale bar; Escape ends, F fits', async () => {
+  const { page, problems, close } = await openPage(browser);
+  const map = await openDrawing(page, 'measure.dxf', Buffer.from(toText(measuring())));
+  const box = await page.locator('#canvas').boundingBox();
+  // Clicks land a little off the points they mean; snapping puts them on the end points.
+  const click = async (x, y) => {
+    const [px, py] = map.toPixel(x, y);
+    await page.mouse.click(box.x + px + 3, box.y + py - 2);
+  };
+  const readout = () => page.textContent('#measure-readout');
+  await page.click('[data-measure="distance"]');
+  await click(10, 10);
+  await click(40, 50);
+  assert.match(await readout(), /^Distance 50\.000 mm \(Δx 30\.000, Δy 40\.000\)$/);
+  await page.click('[data-measure="angle"]');
+  await click(50, 10);
+  await click(10, 10);
+  await click(40, 50);
+  assert.match(await readout(), /^Angle 53\.130°$/);
+  await page.click('[data-measure="radius"]');
+  const [px, py] = map.toPixel(85, 30);
+  await page.mouse.click(box.x + px, box.y + py);
+  assert.match(await readout(), /^Radius 10\.000 mm \(diameter 20\.000 mm\)$/);
+  await page.click('[data-measure="area"]');
+  await click(30, 75);
+  assert.match(await readout(), /^Area 800\.00 mm² \(perimeter 120\.00 mm\)$/);
+  assert.match(await page.textContent('#scale-bar'), /^\d+(\.\d+)? mm$/);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#measure-readout'), true);
+  assert.equal(await page.getAttribute('[data-measure="area"]', 'aria-pressed'), 'false');
+  const before = await hueCounts(page, '#canvas', { white: HUES.white });
+  await page.mouse.wheel(0, 600);
+  await page.waitForTimeout(100);
+  await page.keyboard.press('f');
+  assert.deepEqual(await hueCounts(page, '#canvas', { white: HUES.white }), before, 'F fits the drawing again');
+  assert.deepEqual(problems, []);
+  await close();
+});

@@ -1,0 +1,165 @@
+// A DWG database as read by the DWG reader, turned into the same entity forms the DXF reading
+// gives, so both formats are drawn by one drawing model. DWG keeps angles in radians; the DXF
+// forms of texts, inserts and hatch edges have degrees.
+import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
+
+const DEG = 180 / Math.PI;
+
+const xy = (p) => (p ? { x: p.x ?? 0, y: p.y ?? 0 } : null);
+
+function common(e) {
+  return {
+    type: e.type,
+    handle: e.handle,
+    layer: e.layer || '0',
+    colorIndex: e.colorIndex,
+    color: e.color ?? (e.colorIndex !== undefined && e.colorIndex > 0 && e.colorIndex < 256 ? ACI[e.colorIndex] : undefined),
+    visible: e.isVisible !== false,
+    inPaperSpace: Boolean(e.isInPaperSpace),
+    extrusionZ: e.extrusionDirection?.z,
+  };
+}
+
+function text(base, type, extra = {}) {
+  return {
+    type,
+    text: base.text ?? '',
+    style: base.styleName || 'STANDARD',
+    startPoint: xy(base.startPoint),
+    endPoint: xy(base.endPoint),
+    height: base.textHeight || 1,
+    widthFactor: base.xScale,
+    rotation: (base.rotation || 0) * DEG,
+    oblique: (base.obliqueAngle || 0) * DEG,
+    generation: base.generationFlag || 0,
+    halign: base.halign || 0,
+    valign: base.valign || 0,
+    flags: 0,
+    ...extra,
+  };
+}
+
+function hatchPaths(paths) {
+  return (paths || []).map((path) => {
+    if (path.vertices) {
+      return {
+        flags: path.boundaryPathTypeFlag | 2,
+        polyline: { vertices: path.vertices.map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })), closed: path.isClosed !== false },
+        edges: [],
+      };
+    }
+    const edges = (path.edges || []).filter(Boolean).map((edge) => {
+      switch (edge.type) {
+        case 1: return { kind: 'line', from: xy(edge.start), to: xy(edge.end) };
+        case 2: return { kind: 'arc', center: xy(edge.center), radius: edge.radius, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: edge.isCCW !== false };
+        case 3: return { kind: 'ellipse', center: xy(edge.center), major: xy(edge.end), ratio: edge.lengthOfMinorAxis, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: edge.isCCW !== false };
+        case 4: return { kind: 'spline', degree: edge.degree, knots: edge.knots || [], control: (edge.controlPoints || []).map(xy), fit: (edge.fitDatum || []).map(xy) };
+        default: return null;
+      }
+    }).filter(Boolean);
+    return { flags: path.boundaryPathTypeFlag || 0, polyline: null, edges };
+  });
+}
+
+export function convertEntity(e) {
+  const c = common(e);
+  switch (e.type) {
+    case 'LINE':
+      return { ...c, vertices: [xy(e.startPoint), xy(e.endPoint)] };
+    case 'LWPOLYLINE':
+      // A DWG light polyline keeps "closed" in bit 512 of its flag.
+      return { ...c, shape: Boolean(e.flag & 512), vertices: (e.vertices || []).map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })) };
+    case 'POLYLINE2D':
+    case 'POLYLINE3D':
+      return { ...c, type: 'POLYLINE', shape: Boolean(e.flag & 1), vertices: (e.vertices || []).map((v) => ({ x: v.point?.x ?? v.x, y: v.point?.y ?? v.y, bulge: v.bulge || 0 })) };
+    case 'CIRCLE':
+      return { ...c, center: xy(e.center), radius: e.radius };
+    case 'ARC':
+      return { ...c, center: xy(e.center), radius: e.radius, startAngle: e.startAngle, endAngle: e.endAngle };
+    case 'ELLIPSE':
+      return { ...c, center: xy(e.center), majorAxisEndPoint: xy(e.majorAxisEndPoint), axisRatio: e.axisRatio, startAngle: e.startAngle, endAngle: e.endAngle };
+    case 'SPLINE':
+      return {
+        ...c, controlPoints: (e.controlPoints || []).map(xy), knotValues: e.knots || [], degreeOfSplineCurve: e.degree,
+        fitPoints: (e.fitPoints || []).map(xy), closed: Boolean(e.flag & 1),
+      };
+    case 'SOLID':
+      return { ...c, points: [e.corner1, e.corner2, e.corner3, e.corner4].filter(Boolean).map(xy) };
+    case '3DFACE':
+      return { ...c, corners: [e.corner1, e.corner2, e.corner3, e.corner4].filter(Boolean).map(xy), hidden: e.flag || 0 };
+    case 'TEXT':
+      return { ...c, ...text(e, 'TEXT') };
+    case 'ATTRIB':
+    case 'ATTDEF': {
+      const base = e.text || {};
+      return { ...c, ...text(base, e.type, { tag: e.tag || '', flags: e.flags || 0 }) };
+    }
+    case 'MTEXT':
+      return {
+        ...c, text: e.text || '', style: e.styleName, position: xy(e.insertionPoint), direction: xy(e.direction),
+        height: e.textHeight || 1, width: e.rectWidth || 0, rectHeight: e.rectHeight || 0, attachment: e.attachmentPoint || 1,
+        rotation: (e.rotation || 0) * DEG, lineSpacing: e.lineSpacing || 1, columnType: e.columnType || 0,
+        columnCount: e.columnHeightCount || 0, columnWidth: e.columnWidth || 0, columnGutter: e.columnGutter || 0,
+        columnHeights: e.columnHeights || [],
+      };
+    case 'INSERT':
+      return {
+        ...c, name: e.name, position: xy(e.insertionPoint), xScale: e.xScale, yScale: e.yScale, rotation: (e.rotation || 0) * DEG,
+        columnCount: e.columnCount, rowCount: e.rowCount, columnSpacing: e.columnSpacing, rowSpacing: e.rowSpacing,
+      };
+    case 'DIMENSION':
+      return {
+        ...c, block: e.name, dimensionType: e.dimensionType, anchorPoint: xy(e.definitionPoint), middleOfText: xy(e.textPoint),
+        linearOrAngularPoint1: xy(e.subDefinitionPoint1), linearOrAngularPoint2: xy(e.subDefinitionPoint2),
+        diameterOrRadiusPoint: xy(e.centerPoint), actualMeasurement: e.measurement, text: e.text, angle: (e.rotationAngle || 0) * DEG,
+      };
+    case 'HATCH':
+      return {
+        ...c, pattern: e.patternName || '', solid: e.solidFill === 1, gradient: e.gradientFlag === 1, paths: hatchPaths(e.boundaryPaths),
+        lines: (e.definitionLines || []).map((l) => ({ angle: l.angle * DEG, base: xy(l.base), offset: xy(l.offset), dashes: l.dashLengths || [] })),
+        angle: (e.patternAngle || 0) * DEG, scale: e.patternScale || 1, style: e.hatchStyle || 0,
+      };
+    case 'IMAGE':
+    case 'WIPEOUT':
+      return { ...c, origin: xy(e.position), u: xy(e.uPixel), v: xy(e.vPixel), size: xy(e.imageSize) || { x: 1, y: 1 } };
+    case 'LEADER':
+      return { ...c, vertices: (e.vertices || []).map(xy), arrow: e.isArrowheadEnabled !== false };
+    default:
+      return c;
+  }
+}
+
+// The parts of a DXF document the drawing model reads: header units, layers, blocks, entities.
+export function convertDatabase(db) {
+  const layers = {};
+  for (const layer of db.tables?.LAYER?.entries || []) {
+    layers[layer.name] = {
+      color: layer.color || ACI[Math.abs(layer.colorIndex ?? 7)] || 0xffffff,
+      visible: !layer.off,
+      frozen: Boolean(layer.frozen),
+    };
+  }
+  const blocks = {};
+  for (const record of db.tables?.BLOCK_RECORD?.entries || []) {
+    if (/^\*(model|paper)_space/i.test(record.name)) continue;
+    const entities = [];
+    for (const e of record.entities || []) {
+      entities.push(convertEntity(e));
+      if (e.type === 'INSERT') for (const a of e.attribs || []) entities.push(convertEntity(a));
+    }
+    blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, entities };
+  }
+  const styles = [];
+  for (const style of db.tables?.STYLE?.entries || []) {
+    styles.push([String(style.name || '').toUpperCase(), {
+      vertical: ((style.standardFlag || 0) & 4) !== 0, widthFactor: style.widthFactor || 1, oblique: (style.obliqueAngle || 0) * DEG,
+    }]);
+  }
+  return {
+    header: { $INSUNITS: db.header?.INSUNITS },
+    tables: { layer: { layers } },
+    blocks,
+    entities: (db.entities || []).map(convertEntity),
+    styles,
+  };
+}
