@@ -18,6 +18,7 @@
 #include "server/respond.hpp"
 #include "server/static_files.hpp"
 #include "server/unicode_text.hpp"
+#include "server/window_activation.hpp"
 
 namespace kestrane::server {
 
@@ -183,6 +184,7 @@ void dispatch_request(ServerContext& context, http::Request request) {
 
     if (path == "/__desktop/ping") {
         if (query == "?open") take_open_request(context);
+        present_for_ping(context, request.header(activation_header));
         respond_text(request, 200, "kestrane");
         return;
     }
