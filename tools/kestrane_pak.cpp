@@ -129,10 +129,12 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage("no command given");
     const std::string_view command = args[0];
     if (command == "--help") {
-        return write_all(STDOUT_FILENO, std::string(usage_text) + std::string(commands_text)) ? 0 : 1;
+        return write_all(STDOUT_FILENO, std::string(usage_text) + std::string(commands_text)) ? 0
+                                                                                              : 1;
     }
     if (command == "--version") {
-        return write_all(STDOUT_FILENO, "kestrane-pak " + std::string(kestrane::build::version) + "\n")
+        return write_all(STDOUT_FILENO,
+                         "kestrane-pak " + std::string(kestrane::build::version) + "\n")
                    ? 0
                    : 1;
     }

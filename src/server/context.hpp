@@ -1,7 +1,7 @@
 #pragma once
 // The state every request handler shares. One per process, built once at start-up.
-// Only attempt_log, pending_open, navigator and presenter change after that, each behind its own lock;
-// no handler holds two of these locks at once.
+// Only attempt_log, pending_open, navigator and presenter change after that, each behind its own
+// lock; no handler holds two of these locks at once.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -16,7 +16,7 @@ namespace kestrane::shell {
 namespace {
 
 class Socket {
-public:
+  public:
     Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -25,7 +25,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     [[nodiscard]] int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 // Waits for the events until the deadline; false on time-out or failure.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd entry{fd, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
@@ -75,10 +76,10 @@ bool hand_over_activation_token(std::uint16_t port, std::string_view token,
         }
     }
 
-    const std::string request = "GET /__desktop/ping HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\n" +
-                                std::string(server::activation_header) + ": " +
-                                std::string(token) + "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET /__desktop/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+        std::string(server::activation_header) + ": " + std::string(token) +
+        "\r\nConnection: close\r\n\r\n";
     std::string_view unsent = request;
     while (!unsent.empty()) {
         const ssize_t sent = ::send(socket.fd(), unsent.data(), unsent.size(), MSG_NOSIGNAL);

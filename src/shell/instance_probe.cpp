@@ -50,7 +50,8 @@ bool probe_running_instance(const std::optional<std::string>& open_file,
         if (!ours) continue;
         found = true;
         if (open_file && write_open_request(data_dir, *open_file)) {
-            [[maybe_unused]] auto ignored = http::local_get(ping_url(port) + "?open", hand_over_limit);
+            [[maybe_unused]] auto ignored =
+                http::local_get(ping_url(port) + "?open", hand_over_limit);
         }
         // Only to a port that answered as ours: the token lets its holder raise a window.
         if (activation_token) hand_over_activation_token(port, *activation_token, hand_over_limit);

@@ -13,7 +13,9 @@ LaunchOptions parse_command_line(std::span<const std::string> arguments,
                                  const IsFile& is_file) {
     LaunchOptions options;
     // Like --offline-test, these count wherever they stand; --help wins over --version.
-    auto given = [&](std::string_view flag) { return std::ranges::find(arguments, flag) != arguments.end(); };
+    auto given = [&](std::string_view flag) {
+        return std::ranges::find(arguments, flag) != arguments.end();
+    };
     if (given("--help")) {
         options.action = LaunchAction::help;
     } else if (given("--version")) {
@@ -62,7 +64,9 @@ std::string usage_text() {
            "Other arguments are ignored.\n";
 }
 
-std::string version_text() { return "kestrane " + std::string(build::version) + "\n"; }
+std::string version_text() {
+    return "kestrane " + std::string(build::version) + "\n";
+}
 
 bool names_non_directory(const std::string& path) {
     struct stat info {};

@@ -49,7 +49,9 @@ int run_kestrane(std::span<const std::string> arguments) {
     if (options.action != LaunchAction::run) {
         const std::string text =
             options.action == LaunchAction::help ? usage_text() : version_text();
-        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? exit_internal_failure : 0;
+        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0
+                   ? exit_internal_failure
+                   : 0;
     }
 
     auto package = pak::open_package(options.package_path);

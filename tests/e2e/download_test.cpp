@@ -145,8 +145,9 @@ TEST(OpenDialog, PageInputOpensTheChosenFileAndCancelGivesNothing) {
     EXPECT_EQ(session.pages.eval("window.picked = 'unchanged'; return 'reset';"), "reset");
     run_tool({"xdotool", "mousemove", "--window", windows[0], "300", "300", "click", "1"});
     answer_dialog({"Escape"}, "Open");
-    EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 300));"
-                                 "return window.picked + ':' + document.getElementById('file').files.length;"),
+    EXPECT_EQ(session.pages.eval(
+                  "await new Promise(done => setTimeout(done, 300));"
+                  "return window.picked + ':' + document.getElementById('file').files.length;"),
               "unchanged:1");
 }
 

@@ -25,7 +25,7 @@ constexpr uid_t nobody = 65534;
 // Talks the Wayland wire protocol on one socket: requests out, events in, 32-bit words in the
 // host's order, strings with their length (NUL included) and padded to four bytes.
 class WaylandWire {
-public:
+  public:
     explicit WaylandWire(const std::string& socket_path) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -94,7 +94,7 @@ public:
         return std::string(reinterpret_cast<const char*>(&words[index + 1]), length - 1);
     }
 
-private:
+  private:
     bool read_exactly(void* target, std::size_t size, int timeout_ms) {
         auto* bytes = static_cast<char*>(target);
         while (size > 0) {
@@ -136,10 +136,19 @@ HeadlessSway::HeadlessSway() {
     std::vector<std::string> command;
     if (as_root) command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     const std::string folder = dir_.path().string();
-    const std::vector<std::string> sway = {
-        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + folder,
-        "HOME=" + folder, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1", "sway", "-c", folder + "/config"};
+    const std::vector<std::string> sway = {"env",
+                                           "-u",
+                                           "DISPLAY",
+                                           "-u",
+                                           "WAYLAND_DISPLAY",
+                                           "XDG_RUNTIME_DIR=" + folder,
+                                           "HOME=" + folder,
+                                           "WLR_BACKENDS=headless",
+                                           "WLR_RENDERER=pixman",
+                                           "WLR_LIBINPUT_NO_DEVICES=1",
+                                           "sway",
+                                           "-c",
+                                           folder + "/config"};
     command.insert(command.end(), sway.begin(), sway.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -177,7 +186,9 @@ HeadlessSway::~HeadlessSway() {
     }
 }
 
-std::string HeadlessSway::error_output() const { return test::read_file(dir_.path() / "sway.log"); }
+std::string HeadlessSway::error_output() const {
+    return test::read_file(dir_.path() / "sway.log");
+}
 
 bool HeadlessSway::command(const std::string& text) const {
     auto answer = run_tool({"swaymsg", "-s", ipc_socket_.string(), "--raw", text});
@@ -197,7 +208,8 @@ nlohmann::json HeadlessSway::view(const std::string& app_id) const {
         nlohmann::json node = std::move(pending.back());
         pending.pop_back();
         if (!node.is_object()) continue;
-        if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == app_id) return node;
+        if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == app_id)
+            return node;
         for (const char* children : {"nodes", "floating_nodes"}) {
             if (node.contains(children)) {
                 for (auto& child : node[children]) pending.push_back(child);
@@ -228,14 +240,16 @@ std::optional<std::string> HeadlessSway::activation_token() const {
     }
     if (!name) return std::nullopt;
     // wl_registry.bind, xdg_activation_v1.get_activation_token, xdg_activation_token_v1.commit
-    wire.send(registry, 0, Request().u(*name).s("xdg_activation_v1").u(std::min(version, 1u)).u(activation));
+    wire.send(registry, 0,
+              Request().u(*name).s("xdg_activation_v1").u(std::min(version, 1u)).u(activation));
     wire.send(activation, 1, Request().u(token));
     wire.send(token, 3, Request());
     for (;;) {
         auto event = wire.next();
         if (!event) return std::nullopt;
         if (event->object == display && event->opcode == 0) return std::nullopt;  // an error
-        if (event->object == token && event->opcode == 0) return WaylandWire::string_at(event->words, 0);
+        if (event->object == token && event->opcode == 0)
+            return WaylandWire::string_at(event->words, 0);
     }
 }
 

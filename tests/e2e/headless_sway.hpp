@@ -14,7 +14,7 @@
 namespace kestrane::e2e {
 
 class HeadlessSway {
-public:
+  public:
     // Starts sway without outputs of a real screen, renderer in software, no XWayland, and
     // window activation that moves the focus. Sway refuses to run as root, so as root it runs
     // as the user "nobody" in a folder handed to that user. Check started().
@@ -26,7 +26,9 @@ public:
     [[nodiscard]] bool started() const { return started_; }
     [[nodiscard]] std::string error_output() const;
     // For WAYLAND_DISPLAY: the compositor's socket as an absolute path.
-    [[nodiscard]] std::string wayland_display() const { return (dir_.path() / "wayland-1").string(); }
+    [[nodiscard]] std::string wayland_display() const {
+        return (dir_.path() / "wayland-1").string();
+    }
 
     // swaymsg with the command; true when sway reports success.
     bool command(const std::string& text) const;
@@ -38,7 +40,7 @@ public:
     // A token from the compositor's xdg-activation, as a launcher hands one to what it starts.
     [[nodiscard]] std::optional<std::string> activation_token() const;
 
-private:
+  private:
     test::TempDir dir_;
     pid_t pid_ = -1;
     bool started_ = false;

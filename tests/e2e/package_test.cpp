@@ -49,8 +49,9 @@ TEST(UnpackedPackage, StartsFromTheLinkAndLoadsItsOwnStartPage) {
     TestHome home;
     const std::uint16_t inspector = unused_port();
     ASSERT_NE(inspector, 0);
-    KestraneRun run(home, RunOptions({}).program_at(program).with_environment(
-                              "WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector)));
+    KestraneRun run(home,
+                    RunOptions({}).program_at(program).with_environment(
+                        "WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector)));
 
     std::string listing;
     EXPECT_TRUE(eventually(
@@ -61,7 +62,8 @@ TEST(UnpackedPackage, StartsFromTheLinkAndLoadsItsOwnStartPage) {
         },
         30s))
         << listing << run.error_output();
-    EXPECT_NE(listing.find("<div class=\"targetname\">Kestrane</div>"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("<div class=\"targetname\">Kestrane</div>"), std::string::npos)
+        << listing;
     EXPECT_EQ(find_windows("Kestrane").size(), 1u);
 }
 

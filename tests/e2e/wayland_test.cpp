@@ -50,6 +50,9 @@ TEST(Wayland, StartPageLoadsInANativeWindowWithItsTitleAndApplicationId) {
     EXPECT_EQ(view["pid"], session.run->pid());
     EXPECT_TRUE(view.value("focused", false));
     EXPECT_EQ(session.pages.eval("return String(window.__KESTRANE_DESKTOP__.token.length);"), "48");
+    // Kept as a build artefact: what the compositor shows.
+    run_tool({"env", "WAYLAND_DISPLAY=" + session.sway.wayland_display(), "grim",
+              std::string(KESTRANE_BINARY_DIR) + "/e2e-wayland-screenshot.png"});
 }
 
 TEST(Wayland, SecondStartHandsOverItsFileAndItsTokenActivatesTheRunningWindow) {
@@ -73,9 +76,9 @@ TEST(Wayland, SecondStartHandsOverItsFileAndItsTokenActivatesTheRunningWindow) {
     // As a launcher starts it: with a token of the compositor's.
     auto token = session.sway.activation_token();
     ASSERT_TRUE(token) << session.sway.error_output();
-    KestraneRun launched(session.home,
-                         on_wayland(session.sway, {"--pak", session.package.string(), drawing.string()})
-                             .with_environment("XDG_ACTIVATION_TOKEN", *token));
+    KestraneRun launched(session.home, on_wayland(session.sway, {"--pak", session.package.string(),
+                                                                 drawing.string()})
+                                           .with_environment("XDG_ACTIVATION_TOKEN", *token));
     EXPECT_EQ(launched.wait_exit(), 0) << launched.error_output();
     EXPECT_TRUE(eventually([&] { return session.focused(); })) << session.sway.tree();
     EXPECT_EQ(session.pages.eval(R"(

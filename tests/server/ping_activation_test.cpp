@@ -54,13 +54,16 @@ TEST_F(PingActivation, TheSecondStartsTokenPresentsTheWindowOnce) {
 TEST_F(PingActivation, NothingButAValidTokenOnThePingPresents) {
     EXPECT_EQ(status_of("/__desktop/ping", ""), 200u);
     EXPECT_EQ(status_of("/__desktop/ping", "X-Activation-Token: two words\r\n"), 200u);
-    EXPECT_EQ(status_of("/__desktop/ping", "X-Activation-Token: " + std::string(513, 'a') + "\r\n"), 200u);
+    EXPECT_EQ(status_of("/__desktop/ping", "X-Activation-Token: " + std::string(513, 'a') + "\r\n"),
+              200u);
     EXPECT_EQ(status_of("/__desktop/ping", "X-Activation-Token: caf\xc3\xa9\r\n"), 200u);
     EXPECT_NE(status_of("/__desktop/state", "X-Activation-Token: t1\r\n"), 0u);
     EXPECT_NE(status_of("/desktop/", "X-Activation-Token: t2\r\n"), 0u);
     EXPECT_TRUE(presented().empty());
 
-    EXPECT_EQ(status_of("/__desktop/ping?open", "x-activation-token: " + std::string(512, 'b') + "\r\n"), 200u);
+    EXPECT_EQ(
+        status_of("/__desktop/ping?open", "x-activation-token: " + std::string(512, 'b') + "\r\n"),
+        200u);
     EXPECT_EQ(presented(), (std::vector<std::string>{std::string(512, 'b')}));
 }
 
@@ -79,7 +82,7 @@ TEST(ActivationToken, TheWaylandTokenWinsOverTheStartupIdAndBadOnesAreSkipped) {
         auto lookup = [&](const char* name) -> const char* {
             return std::string_view(name) == "XDG_ACTIVATION_TOKEN" ? c.xdg
                    : std::string_view(name) == "DESKTOP_STARTUP_ID" ? c.startup
-                                                                     : nullptr;
+                                                                    : nullptr;
         };
         EXPECT_EQ(shell::activation_token_from(lookup), c.token) << c.name;
     }

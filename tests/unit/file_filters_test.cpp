@@ -42,10 +42,11 @@ TEST(ParseAccept, ExtensionsBecomePatternsAndMimeTypesStay) {
     };
     for (const Case& c : {
              Case{".dxf,.dwg", {"*.dxf", "*.dwg"}, {}, "*.dxf, *.dwg"},
-             Case{" .STEP , .stp,.step,, model/STL ", {"*.step", "*.stp"}, {"model/stl"},
+             Case{" .STEP , .stp,.step,, model/STL ",
+                  {"*.step", "*.stp"},
+                  {"model/stl"},
                   "*.step, *.stp, model/stl"},
-             Case{"image/*", {}, {"image/*"}, "image/*"},
-             Case{"", {}, {}, ""},
+             Case{"image/*", {}, {"image/*"}, "image/*"}, Case{"", {}, {}, ""},
              Case{".,dxf", {}, {}, ""},  // a lone dot and a bare word name no type
          }) {
         const AcceptedTypes types = parse_accept(c.accept);

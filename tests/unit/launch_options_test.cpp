@@ -70,7 +70,9 @@ struct ActionCase {
     LaunchAction action;
 };
 
-void PrintTo(const ActionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ActionCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommandLineAction : public testing::TestWithParam<ActionCase> {};
 
@@ -81,14 +83,15 @@ TEST_P(CommandLineAction, ChoosesWhatTheProcessDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineAction,
-    testing::Values(ActionCase{"nothing_runs", {}, LaunchAction::run},
-                    ActionCase{"help", {"--help"}, LaunchAction::help},
-                    ActionCase{"version", {"--version"}, LaunchAction::version},
-                    ActionCase{"help_wins_over_version", {"--version", "--help"}, LaunchAction::help},
-                    ActionCase{"after_a_drawing", {"drawing.dxf", "--version"}, LaunchAction::version},
-                    ActionCase{"case_sensitive", {"--Help", "--VERSION"}, LaunchAction::run},
-                    ActionCase{"no_short_forms", {"-h", "-v", "-V"}, LaunchAction::run},
-                    ActionCase{"no_values", {"--help=1", "--version=2"}, LaunchAction::run}),
+    testing::Values(
+        ActionCase{"nothing_runs", {}, LaunchAction::run},
+        ActionCase{"help", {"--help"}, LaunchAction::help},
+        ActionCase{"version", {"--version"}, LaunchAction::version},
+        ActionCase{"help_wins_over_version", {"--version", "--help"}, LaunchAction::help},
+        ActionCase{"after_a_drawing", {"drawing.dxf", "--version"}, LaunchAction::version},
+        ActionCase{"case_sensitive", {"--Help", "--VERSION"}, LaunchAction::run},
+        ActionCase{"no_short_forms", {"-h", "-v", "-V"}, LaunchAction::run},
+        ActionCase{"no_values", {"--help=1", "--version=2"}, LaunchAction::run}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProgramRun {
@@ -122,7 +125,8 @@ TEST(CommandLineAction, HelpAndVersionPrintOnStandardOutputWithoutPackageOrDispl
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 
-    const ProgramRun version = run_without_display("kestrane --pak /nonexistent/kestrane.pak --version");
+    const ProgramRun version =
+        run_without_display("kestrane --pak /nonexistent/kestrane.pak --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, version_text());
     EXPECT_TRUE(version.out.starts_with("kestrane ")) << version.out;

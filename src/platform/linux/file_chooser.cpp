@@ -33,7 +33,8 @@ struct OpenRequest {
     GObjectPtr<GtkFileChooserNative> dialog;
 };
 
-void add_filters(GtkFileChooser* chooser, WebKitFileChooserRequest* request, const std::string& accept) {
+void add_filters(GtkFileChooser* chooser, WebKitFileChooserRequest* request,
+                 const std::string& accept) {
     AcceptedTypes types = parse_accept(accept);
     if (const gchar* const* mime_types = webkit_file_chooser_request_get_mime_types(request)) {
         for (const gchar* const* type = mime_types; *type != nullptr; ++type) {
@@ -50,7 +51,8 @@ void add_filters(GtkFileChooser* chooser, WebKitFileChooserRequest* request, con
     for (const std::string& pattern : types.patterns) {
         gtk_file_filter_add_pattern(accepted, dialog_pattern(pattern).c_str());
     }
-    for (const std::string& type : types.mime_types) gtk_file_filter_add_mime_type(accepted, type.c_str());
+    for (const std::string& type : types.mime_types)
+        gtk_file_filter_add_mime_type(accepted, type.c_str());
     gtk_file_chooser_add_filter(chooser, accepted);  // the chooser takes it
     gtk_file_chooser_add_filter(chooser, make_dialog_filter("*.*", "*.*"));
     gtk_file_chooser_set_filter(chooser, accepted);
@@ -81,8 +83,8 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
 
 void show_chooser(OpenRequest* open, const std::string& accept) {
     WebKitFileChooserRequest* request = open->request.get();
-    open->dialog.reset(gtk_file_chooser_native_new("Open", open->parent, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                   "_Open", "_Cancel"));
+    open->dialog.reset(gtk_file_chooser_native_new(
+        "Open", open->parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel"));
     if (!open->dialog) {
         webkit_file_chooser_request_cancel(request);
         delete open;
@@ -91,8 +93,8 @@ void show_chooser(OpenRequest* open, const std::string& accept) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(open->dialog.get());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(open->dialog.get()), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    gtk_file_chooser_set_select_multiple(
-        chooser, webkit_file_chooser_request_get_select_multiple(request));
+    gtk_file_chooser_set_select_multiple(chooser,
+                                         webkit_file_chooser_request_get_select_multiple(request));
     add_filters(chooser, request, accept);
     if (const gchar* const* selected = webkit_file_chooser_request_get_selected_files(request);
         selected != nullptr && selected[0] != nullptr) {
@@ -116,10 +118,11 @@ void on_accept_read(GObject* view, GAsyncResult* result, gpointer data) {
     show_chooser(open, accept);  // without the attributes: the MIME types alone, or no filter
 }
 
-gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer window) {
-    auto* open = new OpenRequest{GObjectPtr<WebKitFileChooserRequest>(
-                                     WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))),
-                                 GTK_WINDOW(window), nullptr};
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                             gpointer window) {
+    auto* open = new OpenRequest{
+        GObjectPtr<WebKitFileChooserRequest>(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))),
+        GTK_WINDOW(window), nullptr};
     webkit_web_view_evaluate_javascript(view, accept_script, -1, script_world, nullptr, nullptr,
                                         on_accept_read, open);
     return TRUE;  // handled here: WebKit shows no chooser of its own

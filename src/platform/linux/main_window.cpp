@@ -1,7 +1,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/file_chooser.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/icon_images.hpp"
 #include "platform/linux/main_window_native.hpp"
 

@@ -70,7 +70,8 @@ std::optional<std::filesystem::path> run_save_dialog(MainWindow& owner,
         gtk_file_chooser_add_filter(chooser, gtk_filter);  // the chooser takes it
     }
     if (first_filter != nullptr) gtk_file_chooser_set_filter(chooser, first_filter);
-    const std::string first_name = request.filters.empty() ? std::string() : request.filters[0].name;
+    const std::string first_name =
+        request.filters.empty() ? std::string() : request.filters[0].name;
 
     std::error_code error;
     if (!request.initial_folder.empty() &&
