@@ -73,20 +73,23 @@ TEST(Wayland, SecondStartHandsOverItsFileAndItsTokenActivatesTheRunningWindow) {
     EXPECT_TRUE(session.pages.wait_for_page("/app/?open=desktop"));
     EXPECT_FALSE(session.focused());
 
-    // As a launcher starts it: with a token of the compositor's.
+    // As a launcher starts it: with a token of the compositor's. Another type of file, so that
+    // the page it moves to is told apart from the last one.
+    auto model = session.home.write("drawings/part.stl", "solid part\nendsolid part\n");
     auto token = session.sway.activation_token();
     ASSERT_TRUE(token) << session.sway.error_output();
-    KestraneRun launched(session.home, on_wayland(session.sway, {"--pak", session.package.string(),
-                                                                 drawing.string()})
-                                           .with_environment("XDG_ACTIVATION_TOKEN", *token));
+    KestraneRun launched(session.home,
+                         on_wayland(session.sway, {"--pak", session.package.string(), model.string()})
+                             .with_environment("XDG_ACTIVATION_TOKEN", *token));
     EXPECT_EQ(launched.wait_exit(), 0) << launched.error_output();
     EXPECT_TRUE(eventually([&] { return session.focused(); })) << session.sway.tree();
+    ASSERT_TRUE(session.pages.wait_for_page("/3d/?open=desktop"));
     EXPECT_EQ(session.pages.eval(R"(
         const answer = await fetch('/__desktop/open-file',
                                    {headers: {'x-desktop-token': __KESTRANE_DESKTOP__.token}});
         return answer.status + ' ' + await answer.text();
     )"),
-              "200 0\nSECTION\n2\nHEADER\n");
+              "200 solid part\nendsolid part\n");
 }
 
 }  // namespace
