@@ -9,11 +9,11 @@
 namespace kestrane::e2e {
 namespace {
 
-// A run of the program on the compositor only: no X display to fall back to.
+// A run of the program in a Wayland session that also has an X display, as XWayland gives one:
+// the test's virtual X display stays named in DISPLAY.
 RunOptions on_wayland(const HeadlessSway& sway, std::vector<std::string> arguments) {
     return RunOptions(std::move(arguments))
         .with_environment("WAYLAND_DISPLAY", sway.wayland_display())
-        .without_environment("DISPLAY")
         .without_environment("XDG_ACTIVATION_TOKEN")
         .without_environment("DESKTOP_STARTUP_ID");
 }
@@ -47,6 +47,8 @@ TEST(Wayland, StartPageLoadsInANativeWindowWithItsTitleAndApplicationId) {
     })) << session.sway.tree();
     EXPECT_EQ(view["name"], "Kestrane");
     EXPECT_EQ(view["shell"], "xdg_shell");  // a Wayland client of its own, not through XWayland
+    EXPECT_EQ(run_tool({"xdotool", "search", "--name", "^Kestrane$"}).output, "")
+        << "a window on the X display too";
     EXPECT_EQ(view["pid"], session.run->pid());
     EXPECT_TRUE(view.value("focused", false));
     EXPECT_EQ(session.pages.eval("return String(window.__KESTRANE_DESKTOP__.token.length);"), "48");
