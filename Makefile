@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz package package-check clean
 
 deps:
 	bash scripts/install-deps
@@ -20,6 +20,15 @@ run: build
 # Every test: unit, server, key store, end-to-end in the real window, browser tests.
 test: build
 	bash scripts/run-tests $(BUILD)
+
+# The Debian package, $(BUILD)/kestrane_{version}_amd64.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the package, checks it with lintian, desktop-file-validate and appstreamcli, and starts
+# the program unpacked from it in a virtual display.
+package-check: package
+	bash scripts/check-package $(BUILD)
 
 # Unit and server tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "pak/builder.hpp"
 #include "pak/package.hpp"
 
@@ -19,7 +20,18 @@ constexpr std::string_view usage_text =
     "usage: kestrane-pak build <folder> -o <file.pak>\n"
     "       kestrane-pak list <file.pak>\n"
     "       kestrane-pak cat <file.pak> <path>\n"
-    "       kestrane-pak verify <file.pak>\n";
+    "       kestrane-pak verify <file.pak>\n"
+    "       kestrane-pak --help | --version\n";
+
+constexpr std::string_view commands_text =
+    "\n"
+    "Makes and inspects Kestrane's package files.\n"
+    "\n"
+    "  build   packs every file below the folder (an optional kestrane-pak.json at its root\n"
+    "          gives the products, the version and the header rules)\n"
+    "  list    one line per file: path, stored length, file length, gzip or plain, entity tag\n"
+    "  cat     writes one file's bytes to standard output\n"
+    "  verify  reads and decompresses every file\n";
 
 int fail(std::string_view message) {
     std::cerr << "kestrane-pak: " << message << '\n';
@@ -116,6 +128,16 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     if (args.empty()) return usage("no command given");
     const std::string_view command = args[0];
+    if (command == "--help") {
+        return write_all(STDOUT_FILENO, std::string(usage_text) + std::string(commands_text)) ? 0
+                                                                                              : 1;
+    }
+    if (command == "--version") {
+        return write_all(STDOUT_FILENO,
+                         "kestrane-pak " + std::string(kestrane::build::version) + "\n")
+                   ? 0
+                   : 1;
+    }
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     if (command == "build") return build(rest);
     if (command != "list" && command != "cat" && command != "verify") {

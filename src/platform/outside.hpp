@@ -10,7 +10,8 @@ namespace kestrane::platform {
 void open_url_outside(const std::string& url);
 
 // Finds the program's top-level window by its exact title and brings it to the front; false
-// when there is no such window.
+// when there is no such window. Under Wayland, where the running instance brings itself forward,
+// true.
 [[nodiscard]] bool bring_window_forward(std::string_view title);
 
 }  // namespace kestrane::platform

@@ -27,6 +27,9 @@ struct SaveDialogRequest {
 [[nodiscard]] std::optional<std::filesystem::path> run_save_dialog(MainWindow& owner,
                                                                    const SaveDialogRequest& request);
 
+// True when the dialogs' filter for the pattern lists a file of that name.
+[[nodiscard]] bool dialog_filter_lists(const FileFilter& filter, const std::string& file_name);
+
 // The chosen path with ".extension" added when its name has no extension of its own.
 [[nodiscard]] std::filesystem::path with_default_extension(const std::filesystem::path& chosen,
                                                            const std::string& extension);

@@ -11,9 +11,11 @@
 
 namespace kestrane::platform {
 
-// Makes the page load a URL; posted from any thread, handled on the main thread in post order.
+// Makes the page load a URL, or with an activation token brings the window forward; posted from
+// any thread, handled on the main thread in post order.
 struct ShellCommand {
     std::string url;
+    std::optional<std::string> activation_token = std::nullopt;
 };
 
 namespace detail {
@@ -111,6 +113,10 @@ public:
 
     // Asks the page to load the URL; a failure is ignored.
     void navigate(const std::string& url);
+
+    // Brings the window forward (from a minimized state too) with the activation token a second
+    // start was given by the desktop, which lets a Wayland compositor focus it.
+    void present(const std::string& activation_token);
 
     struct Native;
     [[nodiscard]] Native& native() { return *native_; }

@@ -1,7 +1,7 @@
 #pragma once
 // The state every request handler shares. One per process, built once at start-up.
-// Only attempt_log, pending_open and navigator change after that, each behind its own lock;
-// no handler holds two of these locks at once.
+// Only attempt_log, pending_open, navigator and presenter change after that, each behind its own
+// lock; no handler holds two of these locks at once.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +25,8 @@ struct Guarded {
 };
 
 using Navigator = std::function<void(const std::string& url)>;
+// Brings the window forward with the activation token a second start handed over.
+using Presenter = std::function<void(const std::string& activation_token)>;
 
 struct ServerContext {
     pak::Package package;
@@ -33,6 +35,7 @@ struct ServerContext {
     Guarded<std::optional<std::filesystem::path>> attempt_log;
     Guarded<std::optional<std::filesystem::path>> pending_open;
     Guarded<Navigator> navigator;  // empty until the window exists
+    Guarded<Presenter> presenter;  // empty until the window exists
     std::uint16_t port = 0;
     bool offline_test = false;
 };

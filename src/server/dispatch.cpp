@@ -8,6 +8,7 @@
 #include "server/open_request.hpp"
 #include "server/respond.hpp"
 #include "server/static_files.hpp"
+#include "server/window_activation.hpp"
 
 namespace kestrane::server {
 
@@ -34,6 +35,7 @@ void dispatch_request(ServerContext& context, http::Request request, const Route
             return;
         case Route::ping:
             if (decision.open_request) take_open_request(context);
+            present_for_ping(context, request.header(activation_header));
             respond_text(request, 200, "kestrane");
             return;
         case Route::relay:

@@ -10,6 +10,7 @@
 #include "base/loopback_url.hpp"
 #include "server/app_data.hpp"
 #include "server/listener.hpp"
+#include "shell/activation_handover.hpp"
 
 namespace kestrane::shell {
 
@@ -43,15 +44,19 @@ bool is_our_answer(const std::optional<http::LocalAnswer>& answer) {
 
 bool probe_running_instance(const std::optional<std::string>& open_file,
                             std::span<const std::uint16_t> ports,
-                            const std::filesystem::path& data_dir) {
+                            const std::filesystem::path& data_dir,
+                            const std::optional<std::string>& activation_token) {
     bool found = false;
     for (std::uint16_t port : ports) {
         bool ours = is_our_answer(http::local_get(ping_url(port), ping_limit));
         if (!ours) continue;
         found = true;
-        if (!open_file) continue;
-        if (!write_open_request(data_dir, *open_file)) continue;
-        [[maybe_unused]] auto ignored = http::local_get(ping_url(port) + "?open", hand_over_limit);
+        if (open_file && write_open_request(data_dir, *open_file)) {
+            [[maybe_unused]] auto ignored =
+                http::local_get(ping_url(port) + "?open", hand_over_limit);
+        }
+        // Only to a port that answered as ours: the token lets its holder raise a window.
+        if (activation_token) hand_over_activation_token(port, *activation_token, hand_over_limit);
     }
     return found;
 }
@@ -61,7 +66,8 @@ bool probe_running_instance(const std::optional<std::string>& open_file) {
     for (unsigned port = server::first_fixed_port; port <= server::last_fixed_port; ++port) {
         ports.push_back(static_cast<std::uint16_t>(port));
     }
-    return probe_running_instance(open_file, ports, server::app_data_dir());
+    return probe_running_instance(open_file, ports, server::app_data_dir(),
+                                  activation_token_from_environment());
 }
 
 std::string absolute_open_file(std::string_view open_file,

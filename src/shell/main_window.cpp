@@ -37,6 +37,12 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
             proxy.post(platform::ShellCommand{url});
         };
     }
+    {
+        std::lock_guard guard(server->presenter.lock);
+        server->presenter.value = [proxy](const std::string& activation_token) {
+            proxy.post(platform::ShellCommand{.url = {}, .activation_token = activation_token});
+        };
+    }
 
     auto page = std::make_shared<PageContext>(
         PageContext{.server = server, .policy = navigation_policy(server), .proxy = proxy});
@@ -73,7 +79,13 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     }
 
     window->navigate(start_url(server->port, start_page));
-    return loop->run([owner](const platform::ShellCommand& command) { owner->navigate(command.url); });
+    return loop->run([owner](const platform::ShellCommand& command) {
+        if (command.activation_token) {
+            owner->present(*command.activation_token);
+        } else {
+            owner->navigate(command.url);
+        }
+    });
 }
 
 }  // namespace kestrane::shell

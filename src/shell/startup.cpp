@@ -1,5 +1,6 @@
 #include "shell/startup.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,6 +46,14 @@ std::optional<std::string> file_to_hand_over(const std::optional<std::string>& o
 int run_kestrane(std::span<const std::string> arguments) {
     LaunchOptions options =
         parse_command_line(arguments, platform::executable_path(), names_non_directory);
+    // Before the package and the display: these work on a terminal without either.
+    if (options.action != LaunchAction::run) {
+        const std::string text =
+            options.action == LaunchAction::help ? usage_text() : version_text();
+        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0
+                   ? exit_internal_failure
+                   : 0;
+    }
 
     auto package = pak::open_package(options.package_path);
     if (!package) {

@@ -55,13 +55,13 @@ bool save_dialog_gone() {
     return window_gone("Save As");
 }
 
-// Types into the Save As dialog and confirms (or cancels) it, trying again when the keys were lost.
-void answer_dialog(const std::vector<std::string>& keys) {
+// Types into the dialog and confirms (or cancels) it, trying again when the keys were lost.
+void answer_dialog(const std::vector<std::string>& keys, const std::string& title = "Save As") {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        type_into("Save As", keys);
-        if (window_gone("Save As", 8s)) return;
+        type_into(title, keys);
+        if (window_gone(title, 8s)) return;
     }
-    ADD_FAILURE() << "the Save As dialog did not close";
+    ADD_FAILURE() << "the " << title << " dialog did not close";
 }
 
 TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
@@ -106,6 +106,49 @@ TEST(Download, SaveAsWritesToTheChosenPathAndRemembersItsFolder) {
     };
     EXPECT_EQ(count(chosen), 2);
     EXPECT_EQ(count(session.home.downloads()), 1);
+}
+
+}  // namespace
+}  // namespace kestrane::e2e
+
+namespace kestrane::e2e {
+namespace {
+
+// A page whose whole area is a file input that takes drawings, as the 2D viewer's "Open…" does;
+// what the page was given is kept for the test.
+const char* open_page = R"(<input id=file type=file accept=".dxf,.dwg"
+    style="position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0">
+<script>
+    document.getElementById('file').addEventListener('change', async (event) => {
+        const file = event.target.files[0];
+        window.picked = file ? file.name + ':' + await file.text() : 'none';
+    });
+</script>)";
+
+TEST(OpenDialog, PageInputOpensTheChosenFileAndCancelGivesNothing) {
+    Session session;
+    session.start({}, open_page);
+    ASSERT_TRUE(session.started) << session.run->error_output();
+    auto folder = session.home.root() / "drawings";
+    session.home.write("drawings/PLAN.DXF", "plan");
+    session.home.write("drawings/notes.txt", "notes");
+
+    auto windows = find_windows("Kestrane");
+    ASSERT_FALSE(windows.empty());
+    run_tool({"xdotool", "mousemove", "--window", windows[0], "300", "300", "click", "1"});
+    answer_dialog({"ctrl+l", "ctrl+a", "type:" + (folder / "PLAN.DXF").string(), "Return"}, "Open");
+    EXPECT_TRUE(eventually([&] {
+        return session.pages.eval("return String(window.picked);") == "PLAN.DXF:plan";
+    })) << session.run->error_output();
+
+    // Cancelled: the page is given nothing and its input keeps the file it had.
+    EXPECT_EQ(session.pages.eval("window.picked = 'unchanged'; return 'reset';"), "reset");
+    run_tool({"xdotool", "mousemove", "--window", windows[0], "300", "300", "click", "1"});
+    answer_dialog({"Escape"}, "Open");
+    EXPECT_EQ(session.pages.eval(
+                  "await new Promise(done => setTimeout(done, 300));"
+                  "return window.picked + ':' + document.getElementById('file').files.length;"),
+              "unchanged:1");
 }
 
 }  // namespace

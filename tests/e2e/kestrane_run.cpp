@@ -88,15 +88,17 @@ KestraneRun::KestraneRun(const TestHome& home, RunOptions options) {
     stderr_path_ = home.root() / ("stderr-" + std::to_string(count++) + ".txt");
 
     std::vector<std::string> command = options.wrapper;
-    command.push_back(std::string(KESTRANE_BINARY_DIR) + "/kestrane");
+    command.push_back(options.program.empty() ? std::string(KESTRANE_BINARY_DIR) + "/kestrane"
+                                              : options.program.string());
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     const char* path = std::getenv("PATH");
-    std::vector<std::string> removed;
-    if (!options.with_display) removed = {"DISPLAY", "WAYLAND_DISPLAY"};
-    auto environment = environment_with(
-        {{"XDG_CONFIG_HOME", home.config().string()},
-         {"PATH", home.bin().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}},
-        removed);
+    std::vector<std::string> removed = options.removed_environment;
+    if (!options.with_display) removed.insert(removed.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+    std::vector<std::pair<std::string, std::string>> set = {
+        {"XDG_CONFIG_HOME", home.config().string()},
+        {"PATH", home.bin().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    set.insert(set.end(), options.environment.begin(), options.environment.end());
+    auto environment = environment_with(set, removed);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

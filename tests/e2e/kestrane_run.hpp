@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -58,11 +59,26 @@ struct RunOptions {
         wrapper = std::move(program);
         return *this;
     }
+    RunOptions& program_at(std::filesystem::path path) {
+        program = std::move(path);
+        return *this;
+    }
+    RunOptions& with_environment(std::string name, std::string value) {
+        environment.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
+    RunOptions& without_environment(std::string name) {
+        removed_environment.push_back(std::move(name));
+        return *this;
+    }
 
     std::vector<std::string> arguments;
     std::filesystem::path working_folder;  // empty: the test's own
     bool with_display = true;
     std::vector<std::string> wrapper;  // a program the kestrane command line is handed to
+    std::filesystem::path program;     // empty: the kestrane of this build
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the program
+    std::vector<std::string> removed_environment;
 };
 
 class KestraneRun {

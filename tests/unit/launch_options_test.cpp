@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +63,81 @@ INSTANTIATE_TEST_SUITE_P(
                         std::nullopt},
         CommandLineCase{"short_argument_can_be_a_file", {"-", "5000"}, false, beside, "5000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ActionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    LaunchAction action;
+};
+
+void PrintTo(const ActionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CommandLineAction : public testing::TestWithParam<ActionCase> {};
+
+TEST_P(CommandLineAction, ChoosesWhatTheProcessDoes) {
+    const auto& c = GetParam();
+    EXPECT_EQ(parse_command_line(c.arguments, std::nullopt, fake_is_file).action, c.action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineAction,
+    testing::Values(
+        ActionCase{"nothing_runs", {}, LaunchAction::run},
+        ActionCase{"help", {"--help"}, LaunchAction::help},
+        ActionCase{"version", {"--version"}, LaunchAction::version},
+        ActionCase{"help_wins_over_version", {"--version", "--help"}, LaunchAction::help},
+        ActionCase{"after_a_drawing", {"drawing.dxf", "--version"}, LaunchAction::version},
+        ActionCase{"case_sensitive", {"--Help", "--VERSION"}, LaunchAction::run},
+        ActionCase{"no_short_forms", {"-h", "-v", "-V"}, LaunchAction::run},
+        ActionCase{"no_values", {"--help=1", "--version=2"}, LaunchAction::run}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a built program through the shell with no display and no session bus; only its standard
+// output is kept.
+ProgramRun run_without_display(const std::string& command) {
+    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS " +
+                             std::string(KESTRANE_BINARY_DIR) + "/" + command + " 2>/dev/null";
+    ProgramRun run;
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Help and version must not need the package or a display: a package that is missing would
+// otherwise end in the package message and code 2, and GTK without a display in a failure.
+TEST(CommandLineAction, HelpAndVersionPrintOnStandardOutputWithoutPackageOrDisplay) {
+    const ProgramRun help = run_without_display("kestrane --help --pak /nonexistent/kestrane.pak");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, usage_text());
+    for (const char* option : {"--offline-test", "--pak PACKAGE", "DRAWING", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+
+    const ProgramRun version =
+        run_without_display("kestrane --pak /nonexistent/kestrane.pak --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, version_text());
+    EXPECT_TRUE(version.out.starts_with("kestrane ")) << version.out;
+
+    const ProgramRun pak_help = run_without_display("kestrane-pak --help");
+    EXPECT_EQ(pak_help.status, 0);
+    EXPECT_TRUE(pak_help.out.starts_with("usage: kestrane-pak build")) << pak_help.out;
+    const ProgramRun pak_version = run_without_display("kestrane-pak --version");
+    EXPECT_EQ(pak_version.status, 0);
+    EXPECT_EQ(pak_version.out, "kestrane-pak" + version_text().substr(8));
+}
 
 TEST(CommandLine, WithoutExecutableThePackageIsRelative) {
     auto options = parse_command_line({}, std::nullopt, fake_is_file);

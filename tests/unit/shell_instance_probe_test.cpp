@@ -46,6 +46,10 @@ public:
         std::lock_guard guard(lock_);
         return lines_;
     }
+    [[nodiscard]] std::vector<std::string> request_heads() const {
+        std::lock_guard guard(lock_);
+        return heads_;
+    }
 
 private:
     void serve() {
@@ -63,6 +67,7 @@ private:
             {
                 std::lock_guard guard(lock_);
                 lines_.push_back(head.substr(0, head.find("\r\n")));
+                heads_.push_back(head);
             }
             if (silent_) {
                 held.push_back(client);
@@ -81,6 +86,7 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
+    std::vector<std::string> heads_;
     std::thread thread_;
 };
 
@@ -158,6 +164,29 @@ TEST(InstanceProbe, AFailedWriteStillCountsAsFoundButSendsNoHandOver) {
     std::vector<std::uint16_t> ports = {ours.port()};
     EXPECT_TRUE(probe_running_instance("a.dxf", ports, blocked / "Kestrane"));
     EXPECT_EQ(ours.request_lines().size(), 1u);
+}
+
+// The activation token lets its holder raise a window: it goes only to ports that answered as
+// the program, on a ping of its own after the hand-over.
+TEST(InstanceProbe, TheActivationTokenGoesOnlyToPortsThatAnswerAsOurs) {
+    FixedAnswerPort other(answer("200 OK", "nginx"));
+    FixedAnswerPort ours(answer("200 OK", "kestrane"));
+    test::TempDir data;
+    std::vector<std::uint16_t> ports = {other.port(), ours.port()};
+
+    EXPECT_TRUE(probe_running_instance("/home/u/a.dxf", ports, data.path(), "launch-7_TIME99"));
+
+    EXPECT_EQ(ours.request_lines(), (std::vector<std::string>{"GET /__desktop/ping HTTP/1.1",
+                                                              "GET /__desktop/ping?open HTTP/1.1",
+                                                              "GET /__desktop/ping HTTP/1.1"}));
+    const auto heads = ours.request_heads();
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_EQ(heads[0].find("X-Activation-Token"), std::string::npos) << heads[0];
+    EXPECT_EQ(heads[1].find("X-Activation-Token"), std::string::npos) << heads[1];
+    EXPECT_NE(heads[2].find("\r\nX-Activation-Token: launch-7_TIME99\r\n"), std::string::npos)
+        << heads[2];
+    ASSERT_EQ(other.request_heads().size(), 1u);
+    EXPECT_EQ(other.request_heads()[0].find("launch-7"), std::string::npos);
 }
 
 TEST(InstanceProbe, SecondStartMakesARelativeFileAbsolute) {

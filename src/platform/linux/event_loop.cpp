@@ -34,8 +34,9 @@ gboolean run_posted_command(gpointer data) {
 void free_posted_command(gpointer data) { delete static_cast<PostedCommand*>(data); }
 
 bool open_display() {
-    // X11 first (XWayland under Wayland), so that a second start can find the window by title.
-    gdk_set_allowed_backends("x11");
+    // Wayland where the desktop runs it (GTK finds no Wayland display otherwise), else X11;
+    // GDK_BACKEND still chooses when it is set.
+    gdk_set_allowed_backends("wayland,x11");
     if (gtk_init_check(nullptr, nullptr) == TRUE) return true;
     gdk_set_allowed_backends(nullptr);
     return gtk_init_check(nullptr, nullptr) == TRUE;
@@ -58,8 +59,10 @@ std::expected<EventLoop, std::string> EventLoop::create() {
     g_set_application_name("Kestrane");
     if (!open_display()) {
         const char* display = std::getenv("DISPLAY");
-        return std::unexpected(std::string("no display could be opened (DISPLAY=") +
-                               (display != nullptr ? display : "") + ")");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        return std::unexpected(std::string("no display could be opened (WAYLAND_DISPLAY=") +
+                               (wayland != nullptr ? wayland : "") +
+                               ", DISPLAY=" + (display != nullptr ? display : "") + ")");
     }
     auto state = std::make_shared<detail::LoopState>();
     state->loop = g_main_loop_new(nullptr, FALSE);

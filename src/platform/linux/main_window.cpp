@@ -1,5 +1,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/linux/file_chooser.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/icon_images.hpp"
 #include "platform/linux/main_window_native.hpp"
@@ -64,6 +65,7 @@ std::expected<MainWindow, std::string> MainWindow::create(const WindowAttributes
     set_icon(window);
     native->delete_handler =
         g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), native.get());
+    connect_file_chooser(widget);
 
     gtk_window_maximize(window);
     gtk_widget_show(widget);

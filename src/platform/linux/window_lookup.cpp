@@ -2,6 +2,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,9 +113,13 @@ private:
     int (*previous_)(Display*, XErrorEvent*);
 };
 
-}  // namespace
+bool wayland_session() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    return display != nullptr && *display != '\0';
+}
 
-bool bring_window_forward(std::string_view title) {
+// The window titled so on the X display (XWayland's too), raised and focused.
+bool raise_x11_window(std::string_view title) {
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
     if (!display) return false;
     ErrorsIgnored errors_ignored;
@@ -143,6 +148,14 @@ bool bring_window_forward(std::string_view title) {
     }
     XSync(d, False);
     return true;
+}
+
+}  // namespace
+
+// Under Wayland no client may look up or raise another's window: the running instance presents
+// itself with the activation token its ping carried, so it counts as found.
+bool bring_window_forward(std::string_view title) {
+    return raise_x11_window(title) || wayland_session();
 }
 
 }  // namespace kestrane::platform
