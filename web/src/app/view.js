@@ -3,7 +3,6 @@ import { boundsOf } from './drawing.js';
 import { ink_on_paper } from '../shared/paper.js';
 import { stage_colors } from '../shared/theme.js';
 
-export const BACKGROUND = '#1b1f24';
 const MIN_TEXT_PIXELS = 1.5;
 
 export function createView(canvas) {
