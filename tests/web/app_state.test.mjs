@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { fixture, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
+import { fixture, launchBrowser, openPage, pixelAt, startServer, waitForStatus } from './harness.mjs';
 
 // A model service on 127.0.0.1 that records each request and answers "Noted." in one piece.
 function startUpstream() {
@@ -170,17 +170,6 @@ test('the summary of the open drawing is shown before it is sent, and sent only 
   assert.deepEqual(problems, []);
   await close();
 });
-
-// The colour of one canvas pixel, [r, g, b].
-const pixelAt = (page, selector, x, y) => page.evaluate(({ selector, x, y }) => {
-  const source = document.querySelector(selector);
-  const copy = document.createElement('canvas');
-  copy.width = source.width;
-  copy.height = source.height;
-  const ctx = copy.getContext('2d');
-  ctx.drawImage(source, 0, 0);
-  return [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)];
-}, { selector, x, y });
 
 test('the chosen theme holds on every page; the light one puts the drawing on white', async () => {
   const { page, problems, close } = await openPage(browser);

@@ -130,19 +130,26 @@ export async function waitForStatus(page, status) {
   }
 }
 
+// In the page: the pixels of the canvas the selector names, drawn onto a 2D canvas of its own.
+function readCanvas(selector) {
+  const source = document.querySelector(selector);
+  const copy = document.createElement('canvas');
+  copy.width = source.width;
+  copy.height = source.height;
+  const ctx = copy.getContext('2d');
+  ctx.drawImage(source, 0, 0);
+  return { width: copy.width, height: copy.height, data: ctx.getImageData(0, 0, copy.width, copy.height).data };
+}
+// Runs work(readCanvas, argument) in the page.
+const onCanvas = (page, work, argument) => page.evaluate(`(${work})(${readCanvas}, ${JSON.stringify(argument)})`);
+
 // Counts the canvas's pixels of each named hue, and where they lie. A hue is [r, g, b] with each
 // channel 0 or 255: a pixel has it when its full channels are bright and the others dark, which
 // also holds for the dimmer edge pixels of a thin line drawn over the dark background.
 export async function hueCounts(page, selector, hues) {
-  return page.evaluate(({ selector, hues }) => {
-    const source = document.querySelector(selector);
-    const copy = document.createElement('canvas');
-    copy.width = source.width;
-    copy.height = source.height;
-    const ctx = copy.getContext('2d');
-    ctx.drawImage(source, 0, 0);
-    const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
-    const result = { width: copy.width, height: copy.height };
+  return onCanvas(page, (readCanvas, { selector, hues }) => {
+    const { width, height, data } = readCanvas(selector);
+    const result = { width, height };
     for (const name of Object.keys(hues)) {
       result[name] = { count: 0, minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
     }
@@ -150,8 +157,8 @@ export async function hueCounts(page, selector, hues) {
       for (const [name, hue] of Object.entries(hues)) {
         if (!hue.every((full, c) => (full ? data[i + c] >= 100 : data[i + c] <= 70))) continue;
         const p = i / 4;
-        const x = p % copy.width;
-        const y = Math.floor(p / copy.width);
+        const x = p % width;
+        const y = Math.floor(p / width);
         const found = result[name];
         found.count++;
         found.minX = Math.min(found.minX, x);
@@ -166,18 +173,21 @@ export async function hueCounts(page, selector, hues) {
 
 // The share of the canvas whose pixels are lit: brighter than the dark background by a margin.
 export async function litShare(page, selector) {
-  return page.evaluate((selector) => {
-    const source = document.querySelector(selector);
-    const copy = document.createElement('canvas');
-    copy.width = source.width;
-    copy.height = source.height;
-    const ctx = copy.getContext('2d');
-    ctx.drawImage(source, 0, 0);
-    const data = ctx.getImageData(0, 0, copy.width, copy.height).data;
+  return onCanvas(page, (readCanvas, selector) => {
+    const { width, height, data } = readCanvas(selector);
     let lit = 0;
     for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] > 300) lit++;
-    return lit / (copy.width * copy.height);
+    return lit / (width * height);
   }, selector);
+}
+
+// The colour of one canvas pixel, [r, g, b].
+export async function pixelAt(page, selector, x, y) {
+  return onCanvas(page, (readCanvas, { selector, x, y }) => {
+    const { width, data } = readCanvas(selector);
+    const i = (y * width + x) * 4;
+    return [data[i], data[i + 1], data[i + 2]];
+  }, { selector, x, y });
 }
 
 export async function readAttemptLog(server) {
