@@ -96,6 +96,15 @@ test('a STEP assembly lists its parts, which show, hide and isolate; views and f
   assert.ok(Math.abs(second.right - both.right) < 2 && Math.abs((second.right - second.left) / (both.right - both.left) - 0.4) < 0.03, 'only part-2 is left');
   assert.equal(await partBox(page, 'part-1').isChecked(), false);
   assert.equal(await partBox(page, 'part-2').isChecked(), true);
+  // The assistant's summary of the model holds its unit, size and part tree as the panel shows it.
+  await page.click('#assistant-toggle');
+  await page.check('.include-summary');
+  const summary = await page.textContent('.summary-preview');
+  for (const line of [/^File: row\.step$/m, /^Kind: 3D model$/m, /^Units: mm$/m, /^Dimensions: 25, 10, 10$/m,
+    /^Parts \(1\):\n {2}- row\n {4}Parts \(2\):\n {6}- part-1 \(hidden yes\)\n {6}- part-2$/m]) {
+    assert.match(summary, line);
+  }
+  await page.click('#assistant-toggle');
   await page.click('#show-all');
   assert.deepEqual(await litBox(page), both);
 
