@@ -14,7 +14,7 @@
 
 #include "pak/json_text.hpp"
 #include "server/app_data.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -105,7 +105,7 @@ AssistantSettings load_assistant_settings() {
     nlohmann::json document;
     // A FIFO or a link under the name is not read: a FIFO would hold the worker for good.
     if (auto content = read_app_data_file(app_data_dir() / file_name);
-        content && is_valid_utf8(*content) && !pak::has_bom_or_nul(*content)) {
+        content && base::is_valid_utf8(*content) && !pak::has_bom_or_nul(*content)) {
         document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     }
     if (!document.is_object()) document = nlohmann::json::object();

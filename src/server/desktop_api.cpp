@@ -21,7 +21,7 @@
 #include "server/route_request.hpp"
 #include "server/settings_endpoint.hpp"
 #include "server/state_document.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -90,7 +90,7 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(to_valid_utf8(file_name_of(path->native())));
+    const std::string name = percent_encode_name(base::to_valid_utf8(file_name_of(path->native())));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

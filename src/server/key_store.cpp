@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/secret_store.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -61,7 +61,7 @@ void SecretString::wipe() {
 std::optional<SecretString> read_assistant_key(std::string_view provider) {
     std::optional<SecretString> key;
     (void)platform::read_secret(target_name(provider), read_limit, [&](std::string_view secret) {
-        if (!secret.empty() && is_valid_utf8(secret)) key = SecretString::copy_of(secret);
+        if (!secret.empty() && base::is_valid_utf8(secret)) key = SecretString::copy_of(secret);
     });
     return key;
 }

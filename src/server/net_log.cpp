@@ -10,7 +10,7 @@
 #include <string>
 
 #include "server/app_data.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -54,12 +54,12 @@ void write_to_stderr(std::string_view bytes) {
 
 void record_net_attempt(ServerContext& context, std::string_view kind, std::string_view target) {
     // The log is UTF-8 text, but a proxy request's target may carry any bytes.
-    const std::string mended = to_valid_utf8(target);
+    const std::string mended = base::to_valid_utf8(target);
     std::string line;
     line.reserve(kind.size() + mended.size() + 2);
     line.append(kind);
     line.push_back('\t');
-    line.append(first_scalars(mended, max_target_characters));
+    line.append(base::first_scalars(mended, max_target_characters));
     line.push_back('\n');
 
     write_to_stderr("NET-ATTEMPT " + line);

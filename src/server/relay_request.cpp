@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
 #include "build_settings.hpp"
 #include "server/outbound_address.hpp"
@@ -25,12 +26,7 @@ constexpr std::size_t max_rewrite_depth = 512;
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
     for (auto candidate : names) {
-        if (name.size() == candidate.size() &&
-            std::equal(name.begin(), name.end(), candidate.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-            })) {
-            return true;
-        }
+        if (base::equals_ignoring_case(name, candidate)) return true;
     }
     return false;
 }

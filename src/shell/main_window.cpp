@@ -49,7 +49,6 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
 
     platform::PageOptions options;
     options.data_folder = server::app_data_dir() / "webview";
-    options.browser_arguments = browser_arguments(server->offline_test, server->port);
     if (server->offline_test) {
         options.proxy_url = page_proxy_url(server->port);
         options.proxy_exceptions = page_proxy_exceptions();
