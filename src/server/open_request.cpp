@@ -8,7 +8,7 @@
 #include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
 #include "contract.hpp"
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "base/utf8.hpp"
 
 namespace kestrane::server {
@@ -56,9 +56,9 @@ void accept_open_request(ServerContext& context, std::string_view path) {
 }
 
 void take_open_request(ServerContext& context) {
-    const std::filesystem::path file = app_data_dir() / "open-request.txt";
+    const std::filesystem::path file = platform::app_data_dir() / "open-request.txt";
     // Any caller may ask for this ping, so a FIFO or a link planted under the name is not read.
-    const auto content = read_app_data_file(file);
+    const auto content = platform::read_app_data_file(file);
     if (!content || !base::is_valid_utf8(*content)) return;
     std::error_code ignored;
     std::filesystem::remove(file, ignored);

@@ -1,13 +1,12 @@
 #include "server/relay_request.hpp"
 
-#include "pak/json_depth.hpp"
-#include "pak/json_text.hpp"
-
 #include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.hpp"
+#include "base/json_depth.hpp"
+#include "base/json_text.hpp"
 #include "base/loopback_url.hpp"
 #include "build_settings.hpp"
 #include "server/outbound_address.hpp"
@@ -77,7 +76,7 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
 }
 
 std::string apply_custom_model(std::string body, std::string_view custom_model) {
-    if (pak::has_bom_or_nul(body) || pak::position_deeper_than(body, max_rewrite_depth)) {
+    if (base::has_bom_or_nul(body) || base::position_deeper_than(body, max_rewrite_depth)) {
         return body;
     }
     try {

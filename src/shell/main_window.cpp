@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/window.hpp"
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "shell/page_handlers.hpp"
 #include "shell/page_setup.hpp"
 
@@ -48,7 +48,7 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     platform::MainWindow* owner = &*window;
 
     platform::PageOptions options;
-    options.data_folder = server::app_data_dir() / "webview";
+    options.data_folder = platform::app_data_dir() / "webview";
     if (server->offline_test) {
         options.proxy_url = page_proxy_url(server->port);
         options.proxy_exceptions = page_proxy_exceptions();

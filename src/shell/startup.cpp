@@ -12,7 +12,7 @@
 #include "platform/message_box.hpp"
 #include "platform/outside.hpp"
 #include "platform/process.hpp"
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
 #include "server/net_log.hpp"
@@ -65,7 +65,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         return 0;
     }
 
-    const std::filesystem::path data_dir = server::app_data_dir();
+    const std::filesystem::path data_dir = platform::app_data_dir();
     std::error_code ignored;
     std::filesystem::remove(data_dir / "open-request.txt", ignored);
 
@@ -75,7 +75,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         return exit_no_address;
     }
 
-    (void)server::create_app_data_dir();
+    (void)platform::create_app_data_dir();
 
     auto context = std::make_shared<server::ServerContext>();
     context->offline_test = options.offline_test;
