@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/gobject_ptr.hpp"
+
 namespace kestrane::platform {
 
 namespace {
@@ -21,31 +23,17 @@ using Clock = std::chrono::steady_clock;
 // After a cancel, libsecret finishes the step with an error at once; this is only a backstop.
 constexpr auto cancel_grace = std::chrono::seconds(2);
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ObjectPtr = GObjectPtr<T>;
+using ErrorPtr = GErrorPtr;
+using AttributesPtr = base::Handle<GHashTable, g_hash_table_unref>;
 
 struct ItemListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ValuePtr = base::Handle<SecretValue, secret_value_unref>;
 
 struct SourceDestroy {
     void operator()(GSource* source) const {
