@@ -15,12 +15,13 @@
 #include "platform/app_data.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
+#include "server/worker_pool.hpp"
 #include "server/net_log.hpp"
 #include "server/open_request.hpp"
 #include "shell/desktop_token.hpp"
 #include "shell/instance_probe.hpp"
 #include "shell/launch_options.hpp"
-#include "shell/main_window.hpp"
+#include "shell/run_window.hpp"
 
 namespace kestrane::shell {
 
@@ -109,7 +110,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         report_internal_failure("the server's workers", "a worker thread could not be started");
         return exit_internal_failure;
     }
-    return create_main_window(context, start_page);
+    return run_window(context, start_page);
 }
 
 }  // namespace kestrane::shell

@@ -6,7 +6,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/linux/gobject_ptr.hpp"
-#include "platform/linux/main_window_native.hpp"
+#include "platform/linux/window_native.hpp"
 
 namespace kestrane::platform {
 

@@ -1,9 +1,9 @@
-#include "shell/main_window.hpp"
+#include "shell/run_window.hpp"
 
 #include <unistd.h>
 
-#include "platform/window.hpp"
 #include "platform/app_data.hpp"
+#include "platform/window.hpp"
 #include "shell/page_handlers.hpp"
 #include "shell/page_setup.hpp"
 
@@ -14,8 +14,8 @@ void report_internal_failure(std::string_view what, std::string_view error) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-int create_main_window(const std::shared_ptr<server::ServerContext>& server,
-                       const std::string& start_page) {
+int run_window(const std::shared_ptr<server::ServerContext>& server,
+               const std::string& start_page) {
     auto loop = platform::EventLoop::create();
     if (!loop) {
         report_internal_failure("the window", loop.error());
