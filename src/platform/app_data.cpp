@@ -44,22 +44,32 @@ std::filesystem::path app_data_dir() {
     return folder;
 }
 
-bool create_app_data_dir() {
+base::Result<void> create_app_data_dir() {
     const bool shared = app_data_base().shared_with_others;
     std::filesystem::path folder = app_data_dir();
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(base::os_error(folder.string(), errno));
+    }
     if (!is_own_folder(folder, shared)) {
         // Another user made the name between the look and the mkdir: take the other name.
         folder = app_data_dir();
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (!is_own_folder(folder, shared)) return false;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(base::os_error(folder.string(), errno));
+        }
+        if (!is_own_folder(folder, shared)) {
+            return base::fail(base::ErrorCode::refused,
+                              folder.string() + ": not a folder of this user's own");
+        }
     }
     // A folder left by an earlier version may be open to others.
     const base::FileDescriptor handle =
         base::open_file(folder, O_RDONLY | O_DIRECTORY | (shared ? O_NOFOLLOW : 0));
-    return handle.valid() && ::fchmod(handle.get(), 0700) == 0;
+    if (!handle.valid() || ::fchmod(handle.get(), 0700) != 0) {
+        return std::unexpected(base::os_error(folder.string(), errno));
+    }
+    return {};
 }
 
 std::optional<std::string> read_app_data_file(const std::filesystem::path& path) {

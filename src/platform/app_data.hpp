@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "base/file_descriptor.hpp"
 
 namespace kestrane::platform {
@@ -14,9 +15,9 @@ namespace kestrane::platform {
 // names, a "Kestrane" that is not this user's own folder gives way to "Kestrane-{uid}".
 [[nodiscard]] std::filesystem::path app_data_dir();
 
-// Creates the folder (0700, missing parents as usual) and makes an existing one 0700; false
-// when it cannot be made or is not this user's own folder.
-[[nodiscard]] bool create_app_data_dir();
+// Creates the folder (0700, missing parents as usual) and makes an existing one 0700; fails when
+// it cannot be made or is not this user's own folder.
+[[nodiscard]] base::Result<void> create_app_data_dir();
 
 // Opening flags of the folder's files: never through a symbolic link, never waiting on a FIFO.
 // Files are created 0600.

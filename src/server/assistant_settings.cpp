@@ -33,26 +33,31 @@ std::string string_member(const nlohmann::json& object, const char* name) {
 
 // The new content goes to a temporary file beside assistant.json, which then replaces it in
 // one rename: a save cut short leaves the previous settings, never an empty or partial file.
-bool replace_file(const std::filesystem::path& folder, std::string_view content) {
+base::Result<void> replace_file(const std::filesystem::path& folder, std::string_view content) {
     std::string temp_path = (folder / ".assistant.json.XXXXXX").string();
     base::FileDescriptor file(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (!file.valid()) return false;
+    if (!file.valid()) return std::unexpected(base::os_error(temp_path, errno));
 
-    bool ok = base::write_all(file.get(), content) && ::fsync(file.get()) == 0;
-    ok = file.close() == 0 && ok;
-    if (ok) {
-        std::error_code error;
-        std::filesystem::rename(temp_path, folder / file_name, error);
-        ok = !error;
+    int error = 0;
+    if (auto written = base::write_all(file.get(), content); !written) {
+        error = written.error();
+    } else if (::fsync(file.get()) != 0) {
+        error = errno;
     }
-    if (!ok) {
+    if (const int closed = file.close(); error == 0) error = closed;
+    if (error == 0) {
+        std::error_code renamed;
+        std::filesystem::rename(temp_path, folder / file_name, renamed);
+        error = renamed.value();
+    }
+    if (error != 0) {
         ::unlink(temp_path.c_str());
-        return false;
+        return std::unexpected(base::os_error((folder / file_name).string(), error));
     }
     // Make the rename itself survive a power cut; the file is in place either way.
     const base::FileDescriptor dir = base::open_file(folder, O_RDONLY | O_DIRECTORY);
     if (dir.valid()) (void)::fsync(dir.get());
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -94,8 +99,8 @@ AssistantSettings load_assistant_settings() {
     return settings;
 }
 
-bool save_assistant_settings(const AssistantSettings& settings) {
-    if (!platform::create_app_data_dir()) return false;
+base::Result<void> save_assistant_settings(const AssistantSettings& settings) {
+    if (auto created = platform::create_app_data_dir(); !created) return created;
     const std::filesystem::path folder = platform::app_data_dir();
 
     // nlohmann's objects keep their members in byte order of the names, which is the file's order.
@@ -107,8 +112,8 @@ bool save_assistant_settings(const AssistantSettings& settings) {
     try {
         content =
             document.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception&) {
-        return false;
+    } catch (const nlohmann::json::exception& error) {
+        return base::fail(base::ErrorCode::invalid, error.what());
     }
     return replace_file(folder, content);
 }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/secret_store.hpp"
 #include "base/utf8.hpp"
+#include "platform/secret_store.hpp"
 
 namespace kestrane::server {
 
@@ -66,7 +66,7 @@ std::optional<SecretString> read_assistant_key(std::string_view provider) {
     return key;
 }
 
-bool store_assistant_key(std::string_view provider, std::string_view key) {
+base::Result<void> store_assistant_key(std::string_view provider, std::string_view key) {
     const std::string user = user_name(provider);
     const std::string target = target_name(provider);
     const std::string label = "Kestrane assistant key (" + std::string(provider) + ")";
@@ -74,8 +74,8 @@ bool store_assistant_key(std::string_view provider, std::string_view key) {
                                   write_limit);
 }
 
-void forget_assistant_key(std::string_view provider) {
-    (void)platform::delete_secret(target_name(provider), write_limit);
+base::Result<void> forget_assistant_key(std::string_view provider) {
+    return platform::delete_secret(target_name(provider), write_limit);
 }
 
 }  // namespace kestrane::server

@@ -82,19 +82,19 @@ void update_assistant(ServerContext& context, http::Request& request) {
         settings.custom_model =
             std::string(base::first_scalars(base::trim_unicode_space(*model), custom_model_limit));
     }
-    const bool saved = save_assistant_settings(settings);
+    const bool saved = save_assistant_settings(settings).has_value();
 
     bool stored = true;
     if (string_member(body, "key") != nullptr) {
         const SecretString key = take_key(body);
         const std::string_view trimmed = base::trim_unicode_space(key.view());
         if (!trimmed.empty() && trimmed.size() <= key_limit) {
-            stored = store_assistant_key(settings.provider, trimmed);
+            stored = store_assistant_key(settings.provider, trimmed).has_value();
         }
     }
     if (const auto* forget = member(body, "forgetKey", nlohmann::json::value_t::boolean);
         forget != nullptr && forget->get<bool>()) {
-        forget_assistant_key(settings.provider);
+        (void)forget_assistant_key(settings.provider);
     }
 
     respond_json(request, 200, {{"ok", saved && stored}, {"state", build_state_document(context)}});
