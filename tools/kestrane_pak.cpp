@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.hpp"
 #include "build_settings.hpp"
 #include "pak/builder.hpp"
 #include "pak/package.hpp"
@@ -51,18 +52,6 @@ std::vector<std::string> sorted_paths(const Package& package) {
     return paths;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 int build(const std::vector<std::string_view>& args) {
     std::string folder;
     std::string output;
@@ -92,7 +81,7 @@ int list(const Package& package) {
                (content ? std::to_string(content->size()) : std::string("?")) + '\t' +
                (entry.gzip ? "gzip" : "plain") + '\t' + entry.etag + '\n';
     }
-    if (!write_all(STDOUT_FILENO, out)) return fail("cannot write to standard output");
+    if (!kestrane::base::write_all(STDOUT_FILENO, out)) return fail("cannot write to standard output");
     return result;
 }
 
@@ -101,7 +90,7 @@ int cat(const Package& package, std::string_view path) {
     if (entry == nullptr) return fail("no file " + std::string(path) + " in the package");
     auto content = read_file_content(package, *entry);
     if (!content) return fail(std::string(path) + ": " + content.error());
-    if (!write_all(STDOUT_FILENO, *content)) return fail("cannot write to standard output");
+    if (!kestrane::base::write_all(STDOUT_FILENO, *content)) return fail("cannot write to standard output");
     return 0;
 }
 
@@ -129,11 +118,11 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage("no command given");
     const std::string_view command = args[0];
     if (command == "--help") {
-        return write_all(STDOUT_FILENO, std::string(usage_text) + std::string(commands_text)) ? 0
+        return kestrane::base::write_all(STDOUT_FILENO, std::string(usage_text) + std::string(commands_text)) ? 0
                                                                                               : 1;
     }
     if (command == "--version") {
-        return write_all(STDOUT_FILENO,
+        return kestrane::base::write_all(STDOUT_FILENO,
                          "kestrane-pak " + std::string(kestrane::build::version) + "\n")
                    ? 0
                    : 1;

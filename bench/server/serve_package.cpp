@@ -14,6 +14,7 @@
 #include "pak/package.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
+#include "server/worker_pool.hpp"
 
 int main(int argc, char** argv) {
     using namespace kestrane;

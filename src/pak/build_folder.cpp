@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/file_descriptor.hpp"
 #include "pak/builder.hpp"
-#include "pak/file_handle.hpp"
 #include "pak/index_json.hpp"
 #include "pak/os_error.hpp"
 
@@ -20,20 +20,11 @@ using nlohmann::json;
 constexpr std::string_view manifest_name = "kestrane-pak.json";
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const base::FileDescriptor file = base::open_file(path, O_RDONLY);
     if (!file.valid()) return std::unexpected(path.string() + ": " + os_error_text(errno));
-    std::string content;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(path.string() + ": " + os_error_text(errno));
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
+    auto content = base::read_whole_file(file.get());
+    if (!content) return std::unexpected(path.string() + ": " + os_error_text(content.error()));
+    return std::move(*content);
 }
 
 bool is_utf8(std::string_view text) {
@@ -112,7 +103,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     std::string temporary = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
 
-    FileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));
+    base::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file.valid()) return std::unexpected(shown + ": " + os_error_text(errno));
 
     auto fail = [&](int error) {
@@ -120,15 +111,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
         ::unlink(temporary.c_str());
         return std::unexpected(shown + ": " + os_error_text(error));
     };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(put);
-    }
+    if (auto written = base::write_all(file.get(), bytes); !written) return fail(written.error());
     if (::fchmod(file.get(), 0644) != 0) return fail(errno);
     if (::fsync(file.get()) != 0) return fail(errno);
     if (const int closed = file.close(); closed != 0) return fail(closed);
@@ -138,7 +121,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
         return std::unexpected(shown + ": " + os_error_text(error));
     }
     // Make the rename itself durable.
-    if (FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+    if (const auto dir = base::open_file(folder, O_RDONLY | O_DIRECTORY); dir.valid()) {
         (void)::fsync(dir.get());
     }
     return {};

@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/ascii.hpp"
 #include "pak/package.hpp"
 #include "pak/sha256.hpp"
 
@@ -60,10 +61,7 @@ bool type_compresses(std::string_view path) {
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    std::string extension(name.substr(dot + 1));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = base::to_ascii_lower(name.substr(dot + 1));
     return std::ranges::find(compressible_extensions, std::string_view(extension)) !=
            std::end(compressible_extensions);
 }

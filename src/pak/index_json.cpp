@@ -1,7 +1,7 @@
 #include "pak/index_json.hpp"
 
-#include "pak/json_depth.hpp"
-#include "pak/json_text.hpp"
+#include "base/json_depth.hpp"
+#include "base/json_text.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -123,7 +123,7 @@ std::string at_position(std::string description, std::string_view text, std::siz
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_index_json(std::string_view text) {
-    if (text.starts_with(utf8_bom)) return std::unexpected(at_position("expected value", text, 1));
+    if (text.starts_with(base::utf8_bom)) return std::unexpected(at_position("expected value", text, 1));
     // The library would stop at a NUL between tokens; another control byte in its place is
     // refused where the NUL stands, with the description the NUL deserves.
     std::string without_nul;
@@ -145,7 +145,7 @@ std::expected<nlohmann::json, std::string> parse_index_json(std::string_view tex
     if (builder.too_deep) {
         return std::unexpected(
             at_position("recursion limit exceeded", text,
-                        position_deeper_than(text, max_json_depth).value_or(text.size())));
+                        base::position_deeper_than(text, max_json_depth).value_or(text.size())));
     }
     return std::unexpected(
         at_position(describe(builder.error_message), text, builder.error_position));

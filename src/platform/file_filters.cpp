@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
+
 namespace kestrane::platform {
 
 namespace {
-
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::string_view trimmed(std::string_view text) {
     const auto blank = [](char c) {
@@ -36,10 +28,10 @@ std::string dialog_pattern(std::string_view pattern) {
     if (!pattern.starts_with("*.")) return std::string(pattern);
     std::string result = "*.";
     for (char c : pattern.substr(2)) {
-        if (is_ascii_letter(c)) {
+        if (base::is_ascii_letter(c)) {
             result += '[';
-            result += lower(c);
-            result += upper(c);
+            result += base::ascii_lower(c);
+            result += base::ascii_upper(c);
             result += ']';
         } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
             result += '[';
@@ -60,11 +52,11 @@ AcceptedTypes parse_accept(std::string_view accept) {
         accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
         if (item.size() > 1 && item.front() == '.') {
             std::string pattern = "*.";
-            for (char c : item.substr(1)) pattern += lower(c);
+            for (char c : item.substr(1)) pattern += base::ascii_lower(c);
             add_once(types.patterns, std::move(pattern));
         } else if (item.find('/') != std::string_view::npos) {
             std::string type;
-            for (char c : item) type += lower(c);
+            for (char c : item) type += base::ascii_lower(c);
             add_once(types.mime_types, std::move(type));
         }
     }

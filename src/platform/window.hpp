@@ -87,9 +87,6 @@ struct PageHandlers {
 
 struct PageOptions {
     std::filesystem::path data_folder;  // profile, cache and cookies
-    // Switches for a web view that is a browser process of its own; a web view configured
-    // through settings carries their meaning there instead.
-    std::string browser_arguments;
     std::optional<std::string> proxy_url;        // every request of the page goes through it...
     std::vector<std::string> proxy_exceptions;   // ...except those for these hosts
     std::string startup_script;                  // before each top-level document's own scripts

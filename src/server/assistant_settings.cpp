@@ -12,9 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pak/json_text.hpp"
-#include "server/app_data.hpp"
-#include "server/unicode_text.hpp"
+#include "base/file_descriptor.hpp"
+#include "base/json_text.hpp"
+#include "platform/app_data.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -30,59 +31,33 @@ std::string string_member(const nlohmann::json& object, const char* name) {
     return found->get<std::string>();
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { (void)close(); }
-    [[nodiscard]] int get() const { return fd_; }
-    // Closing can report a late write error, so its result counts.
-    [[nodiscard]] bool close() {
-        if (fd_ < 0) return true;
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // The new content goes to a temporary file beside assistant.json, which then replaces it in
 // one rename: a save cut short leaves the previous settings, never an empty or partial file.
-bool replace_file(const std::filesystem::path& folder, std::string_view content) {
+base::Result<void> replace_file(const std::filesystem::path& folder, std::string_view content) {
     std::string temp_path = (folder / ".assistant.json.XXXXXX").string();
-    FileDescriptor file(mkostemp(temp_path.data(), O_CLOEXEC));
-    if (file.get() < 0) return false;
+    base::FileDescriptor file(::mkostemp(temp_path.data(), O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(base::os_error(temp_path, errno));
 
-    bool ok = write_all(file.get(), content) && ::fsync(file.get()) == 0;
-    ok = file.close() && ok;
-    if (ok) {
-        std::error_code error;
-        std::filesystem::rename(temp_path, folder / file_name, error);
-        ok = !error;
+    int error = 0;
+    if (auto written = base::write_all(file.get(), content); !written) {
+        error = written.error();
+    } else if (::fsync(file.get()) != 0) {
+        error = errno;
     }
-    if (!ok) {
+    if (const int closed = file.close(); error == 0) error = closed;
+    if (error == 0) {
+        std::error_code renamed;
+        std::filesystem::rename(temp_path, folder / file_name, renamed);
+        error = renamed.value();
+    }
+    if (error != 0) {
         ::unlink(temp_path.c_str());
-        return false;
+        return std::unexpected(base::os_error((folder / file_name).string(), error));
     }
     // Make the rename itself survive a power cut; the file is in place either way.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
-    return true;
+    const base::FileDescriptor dir = base::open_file(folder, O_RDONLY | O_DIRECTORY);
+    if (dir.valid()) (void)::fsync(dir.get());
+    return {};
 }
 
 }  // namespace
@@ -104,8 +79,8 @@ std::span<const std::string_view> assistant_models() {
 AssistantSettings load_assistant_settings() {
     nlohmann::json document;
     // A FIFO or a link under the name is not read: a FIFO would hold the worker for good.
-    if (auto content = read_app_data_file(app_data_dir() / file_name);
-        content && is_valid_utf8(*content) && !pak::has_bom_or_nul(*content)) {
+    if (auto content = platform::read_app_data_file(platform::app_data_dir() / file_name);
+        content && base::is_valid_utf8(*content) && !base::has_bom_or_nul(*content)) {
         document = nlohmann::json::parse(*content, nullptr, /*allow_exceptions=*/false);
     }
     if (!document.is_object()) document = nlohmann::json::object();
@@ -124,9 +99,9 @@ AssistantSettings load_assistant_settings() {
     return settings;
 }
 
-bool save_assistant_settings(const AssistantSettings& settings) {
-    if (!create_app_data_dir()) return false;
-    const std::filesystem::path folder = app_data_dir();
+base::Result<void> save_assistant_settings(const AssistantSettings& settings) {
+    if (auto created = platform::create_app_data_dir(); !created) return created;
+    const std::filesystem::path folder = platform::app_data_dir();
 
     // nlohmann's objects keep their members in byte order of the names, which is the file's order.
     nlohmann::json document = {{"custom_model", settings.custom_model},
@@ -137,8 +112,8 @@ bool save_assistant_settings(const AssistantSettings& settings) {
     try {
         content =
             document.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
-    } catch (const nlohmann::json::exception&) {
-        return false;
+    } catch (const nlohmann::json::exception& error) {
+        return base::fail(base::ErrorCode::invalid, error.what());
     }
     return replace_file(folder, content);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+
 namespace kestrane::server {
 
 struct AssistantSettings {
@@ -24,7 +26,7 @@ struct AssistantSettings {
 
 // Read afresh every time; every fault falls back to the defaults.
 [[nodiscard]] AssistantSettings load_assistant_settings();
-// Writes the whole file atomically; false when it could not be written.
-[[nodiscard]] bool save_assistant_settings(const AssistantSettings& settings);
+// Writes the whole file atomically; fails when it could not be written.
+[[nodiscard]] base::Result<void> save_assistant_settings(const AssistantSettings& settings);
 
 }  // namespace kestrane::server

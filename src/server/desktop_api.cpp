@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
 #include "server/open_request.hpp"
 #include "server/relay.hpp"
@@ -21,7 +22,7 @@
 #include "server/route_request.hpp"
 #include "server/settings_endpoint.hpp"
 #include "server/state_document.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -55,27 +56,13 @@ bool comes_from_own_page(const ServerContext& context, const http::Request& requ
 
 // The whole content of a regular file; nothing for anything else (a FIFO would block the worker).
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const base::FileDescriptor file = base::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file.valid()) return std::nullopt;
     struct stat info {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                content = std::move(bytes);
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return content;
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    auto content = base::read_whole_file(file.get(), static_cast<std::size_t>(info.st_size));
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 void hand_over_open_file(ServerContext& context, http::Request& request) {
@@ -90,7 +77,7 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(to_valid_utf8(file_name_of(path->native())));
+    const std::string name = percent_encode_name(base::to_valid_utf8(file_name_of(path->native())));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "platform/secret_store.hpp"
-#include "server/unicode_text.hpp"
 
 namespace kestrane::server {
 
@@ -61,12 +61,12 @@ void SecretString::wipe() {
 std::optional<SecretString> read_assistant_key(std::string_view provider) {
     std::optional<SecretString> key;
     (void)platform::read_secret(target_name(provider), read_limit, [&](std::string_view secret) {
-        if (!secret.empty() && is_valid_utf8(secret)) key = SecretString::copy_of(secret);
+        if (!secret.empty() && base::is_valid_utf8(secret)) key = SecretString::copy_of(secret);
     });
     return key;
 }
 
-bool store_assistant_key(std::string_view provider, std::string_view key) {
+base::Result<void> store_assistant_key(std::string_view provider, std::string_view key) {
     const std::string user = user_name(provider);
     const std::string target = target_name(provider);
     const std::string label = "Kestrane assistant key (" + std::string(provider) + ")";
@@ -74,8 +74,8 @@ bool store_assistant_key(std::string_view provider, std::string_view key) {
                                   write_limit);
 }
 
-void forget_assistant_key(std::string_view provider) {
-    (void)platform::delete_secret(target_name(provider), write_limit);
+base::Result<void> forget_assistant_key(std::string_view provider) {
+    return platform::delete_secret(target_name(provider), write_limit);
 }
 
 }  // namespace kestrane::server

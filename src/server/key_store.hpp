@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.hpp"
+
 namespace kestrane::server {
 
 // A key in memory: its bytes are wiped before they are freed.
@@ -30,7 +32,9 @@ private:
 
 // Every failure reads as no key; an empty stored secret is no key.
 [[nodiscard]] std::optional<SecretString> read_assistant_key(std::string_view provider);
-[[nodiscard]] bool store_assistant_key(std::string_view provider, std::string_view key);
-void forget_assistant_key(std::string_view provider);
+[[nodiscard]] base::Result<void> store_assistant_key(std::string_view provider,
+                                                     std::string_view key);
+// Callers that only clear up may ignore the result.
+base::Result<void> forget_assistant_key(std::string_view provider);
 
 }  // namespace kestrane::server

@@ -9,25 +9,15 @@
 #include <mutex>
 #include <string>
 
-#include "server/app_data.hpp"
-#include "server/unicode_text.hpp"
+#include "platform/app_data.hpp"
+#include "base/file_descriptor.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
 namespace {
 
 constexpr std::size_t max_target_characters = 300;
-
-// One write call for the whole line where the kernel takes it all, so concurrent lines stay whole;
-// only a short write continues with the rest.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // Standard error may be a pipe whose reader has gone; that must not end the program with SIGPIPE.
 void write_to_stderr(std::string_view bytes) {
@@ -40,7 +30,7 @@ void write_to_stderr(std::string_view bytes) {
     sigpending(&pending);
     const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
 
-    write_all(STDERR_FILENO, bytes);
+    (void)base::write_all(STDERR_FILENO, bytes);
 
     if (!already_pending) {
         const timespec no_wait{};
@@ -54,27 +44,27 @@ void write_to_stderr(std::string_view bytes) {
 
 void record_net_attempt(ServerContext& context, std::string_view kind, std::string_view target) {
     // The log is UTF-8 text, but a proxy request's target may carry any bytes.
-    const std::string mended = to_valid_utf8(target);
+    const std::string mended = base::to_valid_utf8(target);
     std::string line;
     line.reserve(kind.size() + mended.size() + 2);
     line.append(kind);
     line.push_back('\t');
-    line.append(first_scalars(mended, max_target_characters));
+    line.append(base::first_scalars(mended, max_target_characters));
     line.push_back('\n');
 
     write_to_stderr("NET-ATTEMPT " + line);
 
     std::lock_guard lock(context.attempt_log.lock);
     if (!context.attempt_log.value) return;
-    const pak::FileHandle file =
-        open_app_data_file_for_writing(*context.attempt_log.value, O_APPEND | O_CREAT);
+    const base::FileDescriptor file =
+        platform::open_app_data_file_for_writing(*context.attempt_log.value, O_APPEND | O_CREAT);
     if (!file.valid()) return;
-    write_all(file.get(), line);
+    (void)base::write_all(file.get(), line);
 }
 
 void start_attempt_log(ServerContext& context, const std::filesystem::path& data_dir) {
     std::filesystem::path path = data_dir / "net-attempts.log";
-    (void)open_app_data_file_for_writing(path, O_CREAT | O_TRUNC);
+    (void)platform::open_app_data_file_for_writing(path, O_CREAT | O_TRUNC);
     std::lock_guard lock(context.attempt_log.lock);
     context.attempt_log.value = std::move(path);
 }

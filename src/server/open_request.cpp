@@ -5,20 +5,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
 #include "contract.hpp"
-#include "server/app_data.hpp"
-#include "server/unicode_text.hpp"
+#include "platform/app_data.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
-
-namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 std::string_view file_name_of(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -35,10 +28,9 @@ std::optional<std::string> page_for_file(const std::vector<std::string>& product
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
     const std::string_view extension = name.substr(dot + 1);
-    if (extension.empty() || !is_valid_utf8(extension)) return std::nullopt;
+    if (extension.empty() || !base::is_valid_utf8(extension)) return std::nullopt;
 
-    std::string lowered(extension);
-    std::ranges::transform(lowered, lowered.begin(), ascii_lower);
+    const std::string lowered = base::to_ascii_lower(extension);
     for (const contract::FileType& type : contract::file_types) {
         if (type.extension != lowered) continue;
         if (std::ranges::find(products, type.product) == products.end()) return std::nullopt;
@@ -64,13 +56,13 @@ void accept_open_request(ServerContext& context, std::string_view path) {
 }
 
 void take_open_request(ServerContext& context) {
-    const std::filesystem::path file = app_data_dir() / "open-request.txt";
+    const std::filesystem::path file = platform::app_data_dir() / "open-request.txt";
     // Any caller may ask for this ping, so a FIFO or a link planted under the name is not read.
-    const auto content = read_app_data_file(file);
-    if (!content || !is_valid_utf8(*content)) return;
+    const auto content = platform::read_app_data_file(file);
+    if (!content || !base::is_valid_utf8(*content)) return;
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    accept_open_request(context, trim_unicode_space(*content));
+    accept_open_request(context, base::trim_unicode_space(*content));
 }
 
 }  // namespace kestrane::server

@@ -1,12 +1,12 @@
 #include "server/relay_request.hpp"
 
-#include "pak/json_depth.hpp"
-#include "pak/json_text.hpp"
-
 #include <array>
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.hpp"
+#include "base/json_depth.hpp"
+#include "base/json_text.hpp"
 #include "base/loopback_url.hpp"
 #include "build_settings.hpp"
 #include "server/outbound_address.hpp"
@@ -25,12 +25,7 @@ constexpr std::size_t max_rewrite_depth = 512;
 
 bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
     for (auto candidate : names) {
-        if (name.size() == candidate.size() &&
-            std::equal(name.begin(), name.end(), candidate.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-            })) {
-            return true;
-        }
+        if (base::equals_ignoring_case(name, candidate)) return true;
     }
     return false;
 }
@@ -81,7 +76,7 @@ std::optional<UpstreamRequest> build_upstream_request(const AssistantSettings& s
 }
 
 std::string apply_custom_model(std::string body, std::string_view custom_model) {
-    if (pak::has_bom_or_nul(body) || pak::position_deeper_than(body, max_rewrite_depth)) {
+    if (base::has_bom_or_nul(body) || base::position_deeper_than(body, max_rewrite_depth)) {
         return body;
     }
     try {

@@ -1,7 +1,7 @@
 #include "server/route_request.hpp"
 
 #include "base/loopback_url.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -39,7 +39,7 @@ std::string percent_decode_path(std::string_view raw_path) {
         }
         bytes.push_back(raw_path[i]);
     }
-    return to_valid_utf8(bytes);
+    return base::to_valid_utf8(bytes);
 }
 
 RouteDecision route_request(const RequestHead& head, std::uint16_t port) {

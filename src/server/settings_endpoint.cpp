@@ -12,7 +12,7 @@
 #include "server/key_store.hpp"
 #include "server/respond.hpp"
 #include "server/state_document.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -55,7 +55,7 @@ SecretString take_key(nlohmann::json& body) {
 }
 
 void apply_custom_url(AssistantSettings& settings, std::string_view value) {
-    std::string_view url = trim_unicode_space(value);
+    std::string_view url = base::trim_unicode_space(value);
     while (url.ends_with('/')) url.remove_suffix(1);
     if (url.empty()) {
         settings.custom_url.clear();
@@ -80,21 +80,21 @@ void update_assistant(ServerContext& context, http::Request& request) {
     if (const auto* url = string_member(body, "customUrl")) apply_custom_url(settings, *url);
     if (const auto* model = string_member(body, "customModel")) {
         settings.custom_model =
-            std::string(first_scalars(trim_unicode_space(*model), custom_model_limit));
+            std::string(base::first_scalars(base::trim_unicode_space(*model), custom_model_limit));
     }
-    const bool saved = save_assistant_settings(settings);
+    const bool saved = save_assistant_settings(settings).has_value();
 
     bool stored = true;
     if (string_member(body, "key") != nullptr) {
         const SecretString key = take_key(body);
-        const std::string_view trimmed = trim_unicode_space(key.view());
+        const std::string_view trimmed = base::trim_unicode_space(key.view());
         if (!trimmed.empty() && trimmed.size() <= key_limit) {
-            stored = store_assistant_key(settings.provider, trimmed);
+            stored = store_assistant_key(settings.provider, trimmed).has_value();
         }
     }
     if (const auto* forget = member(body, "forgetKey", nlohmann::json::value_t::boolean);
         forget != nullptr && forget->get<bool>()) {
-        forget_assistant_key(settings.provider);
+        (void)forget_assistant_key(settings.provider);
     }
 
     respond_json(request, 200, {{"ok", saved && stored}, {"state", build_state_document(context)}});

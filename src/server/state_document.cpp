@@ -9,7 +9,7 @@
 #include "server/assistant_settings.hpp"
 #include "server/key_store.hpp"
 #include "server/open_request.hpp"
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -26,7 +26,7 @@ nlohmann::json build_state_document(const ServerContext& context) {
     if (pending) {
         // Only the file name: the full path says more about the user's folders than the page needs.
         if (const std::string_view name = file_name_of(pending->native()); !name.empty()) {
-            open_file = to_valid_utf8(name);
+            open_file = base::to_valid_utf8(name);
         }
         if (auto page = page_for_file(context.package.products, pending->string())) {
             open_page = *page;

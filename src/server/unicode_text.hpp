@@ -1,22 +1,12 @@
 #pragma once
-// UTF-8 text as Unicode scalar values: validation, mending, trimming, cutting by length.
-#include <cstddef>
-#include <string>
-#include <string_view>
+// Forwards to base/utf8.hpp for the files that still include it here.
+#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
-// The bytes with each maximal ill-formed part (a lead byte and the continuation bytes that may
-// follow it, or one stray byte) replaced by U+FFFD.
-[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
-
-// Without leading and trailing code points that have the Unicode White_Space property.
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
-
-// The first max_scalars scalar values (a malformed byte counts as one).
-[[nodiscard]] std::string_view first_scalars(std::string_view text, std::size_t max_scalars);
+using base::first_scalars;
+using base::is_valid_utf8;
+using base::to_valid_utf8;
+using base::trim_unicode_space;
 
 }  // namespace kestrane::server

@@ -1,3 +1,5 @@
+#include "server/worker_pool.hpp"
+
 #include <atomic>
 #include <exception>
 #include <optional>
@@ -6,7 +8,6 @@
 #include <utility>
 
 #include "server/dispatch.hpp"
-#include "server/listener.hpp"
 
 namespace kestrane::server {
 

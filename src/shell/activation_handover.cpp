@@ -9,25 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/file_descriptor.hpp"
 #include "server/window_activation.hpp"
 
 namespace kestrane::shell {
 
 namespace {
-
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    [[nodiscard]] int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,17 +48,18 @@ std::optional<std::string> activation_token_from_environment() {
 bool hand_over_activation_token(std::uint16_t port, std::string_view token,
                                 std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    Socket socket;
-    if (socket.fd() < 0) return false;
+    const base::FileDescriptor socket(
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS || !wait_for(socket.fd(), POLLOUT, deadline)) return false;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS || !wait_for(socket.get(), POLLOUT, deadline)) return false;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             return false;
         }
     }
@@ -82,11 +70,11 @@ bool hand_over_activation_token(std::uint16_t port, std::string_view token,
         "\r\nConnection: close\r\n\r\n";
     std::string_view unsent = request;
     while (!unsent.empty()) {
-        const ssize_t sent = ::send(socket.fd(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket.get(), unsent.data(), unsent.size(), MSG_NOSIGNAL);
         if (sent > 0) {
             unsent.remove_prefix(static_cast<std::size_t>(sent));
         } else if (sent < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!wait_for(socket.fd(), POLLOUT, deadline)) return false;
+            if (!wait_for(socket.get(), POLLOUT, deadline)) return false;
         } else {
             return false;
         }
@@ -96,13 +84,13 @@ bool hand_over_activation_token(std::uint16_t port, std::string_view token,
     std::string answer;
     char buffer[1024];
     while (answer.size() < 4096) {
-        const ssize_t got = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (got > 0) {
             answer.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0) {
             break;
         } else if (errno == EAGAIN || errno == EINTR) {
-            if (!wait_for(socket.fd(), POLLIN, deadline)) return false;
+            if (!wait_for(socket.get(), POLLIN, deadline)) return false;
         } else {
             return false;
         }

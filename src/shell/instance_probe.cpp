@@ -7,8 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "server/listener.hpp"
 #include "shell/activation_handover.hpp"
 
@@ -23,17 +24,16 @@ std::string ping_url(std::uint16_t port) {
     return base::loopback_origin(port) + "/__desktop/ping";
 }
 
-// The whole text in one write, replacing any earlier content.
+// The whole text, replacing any earlier content.
 bool write_open_request(const std::filesystem::path& data_dir, const std::string& text) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
     auto path = data_dir / "open-request.txt";
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return false;
-    ssize_t written = ::write(fd, text.data(), text.size());
-    bool closed = ::close(fd) == 0;
-    return closed && written == static_cast<ssize_t>(text.size());
+    base::FileDescriptor file =
+        base::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (!file.valid()) return false;
+    const bool written = base::write_all(file.get(), text).has_value();
+    return file.close() == 0 && written;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ bool probe_running_instance(const std::optional<std::string>& open_file) {
     for (unsigned port = server::first_fixed_port; port <= server::last_fixed_port; ++port) {
         ports.push_back(static_cast<std::uint16_t>(port));
     }
-    return probe_running_instance(open_file, ports, server::app_data_dir(),
+    return probe_running_instance(open_file, ports, platform::app_data_dir(),
                                   activation_token_from_environment());
 }
 

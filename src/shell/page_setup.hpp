@@ -1,5 +1,6 @@
 #pragma once
-// What the window's page is started with: browser arguments, the token script, the first address.
+// What the window's page is started with: the proxy of the offline test, the token script, the
+// first address.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,12 +8,8 @@
 
 namespace kestrane::shell {
 
-// The browser's extra command-line switches; in offline test mode every request for another
-// computer is sent through the program's own server. A web view that takes no switches carries
-// the same meaning in its settings (see page_proxy_url).
-[[nodiscard]] std::string browser_arguments(bool offline_test, std::uint16_t port);
-
-// The proxy the page uses in offline test mode: the program's own server.
+// The proxy the page uses in offline test mode, so that every request for another computer is
+// sent through the program's own server.
 [[nodiscard]] std::string page_proxy_url(std::uint16_t port);
 // Addresses the page reaches directly even through that proxy: its own.
 [[nodiscard]] std::vector<std::string> page_proxy_exceptions();

@@ -1,6 +1,6 @@
 #include "shell/save_plan.hpp"
 
-#include "shell/text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::shell {
 
@@ -13,7 +13,7 @@ std::optional<std::string> file_name_extension(std::string_view name) {
 SavePlan plan_save_dialog(const std::filesystem::path& proposed,
                           const std::optional<std::filesystem::path>& last_folder) {
     SavePlan plan;
-    std::string name = valid_utf8(proposed.filename().native());
+    std::string name = base::to_valid_utf8(proposed.filename().native());
     plan.suggested_name = name.empty() ? "file" : name;
     plan.extension = file_name_extension(plan.suggested_name);
     if (last_folder) {
@@ -27,18 +27,6 @@ SavePlan plan_save_dialog(const std::filesystem::path& proposed,
     }
     plan.filters.push_back({"*.*", "*.*"});
     return plan;
-}
-
-std::string filter_text(const std::vector<SaveFilter>& filters) {
-    std::string text;
-    for (const SaveFilter& filter : filters) {
-        text += filter.name;
-        text.push_back('\0');
-        text += filter.pattern;
-        text.push_back('\0');
-    }
-    text.push_back('\0');
-    return text;
 }
 
 std::optional<std::filesystem::path> LastSaveFolder::get() const {

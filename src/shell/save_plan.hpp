@@ -32,10 +32,6 @@ struct SavePlan {
 [[nodiscard]] SavePlan plan_save_dialog(const std::filesystem::path& proposed,
                                         const std::optional<std::filesystem::path>& last_folder);
 
-// The filters as one text of NUL-terminated name and pattern pairs ending in one more NUL (what
-// a Windows dialog takes).
-[[nodiscard]] std::string filter_text(const std::vector<SaveFilter>& filters);
-
 // The folder of the last successful save, for the whole process.
 class LastSaveFolder {
 public:

@@ -4,7 +4,7 @@
 
 #include "server/desktop_api.hpp"
 #include "server/open_request.hpp"
-#include "shell/text.hpp"
+#include "base/utf8.hpp"
 
 namespace kestrane::shell {
 
@@ -20,7 +20,7 @@ StartChoice choose_start_page(const std::vector<std::string>& products, const La
 
     std::string name(server::file_name_of(*named));
     if (name.empty()) name = *named;
-    std::string page = "/desktop/?unopened=" + server::percent_encode_name(valid_utf8(name));
+    std::string page = "/desktop/?unopened=" + server::percent_encode_name(base::to_valid_utf8(name));
     if (!exists(*named)) page += "&reason=missing";
     return {page, std::nullopt};
 }

@@ -12,15 +12,16 @@
 #include "platform/message_box.hpp"
 #include "platform/outside.hpp"
 #include "platform/process.hpp"
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
+#include "server/worker_pool.hpp"
 #include "server/net_log.hpp"
 #include "server/open_request.hpp"
 #include "shell/desktop_token.hpp"
 #include "shell/instance_probe.hpp"
 #include "shell/launch_options.hpp"
-#include "shell/main_window.hpp"
+#include "shell/run_window.hpp"
 #include "shell/start_page.hpp"
 
 namespace kestrane::shell {
@@ -66,7 +67,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         return 0;
     }
 
-    const std::filesystem::path data_dir = server::app_data_dir();
+    const std::filesystem::path data_dir = platform::app_data_dir();
     std::error_code ignored;
     std::filesystem::remove(data_dir / "open-request.txt", ignored);
 
@@ -76,7 +77,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         return exit_no_address;
     }
 
-    (void)server::create_app_data_dir();
+    (void)platform::create_app_data_dir();
 
     auto context = std::make_shared<server::ServerContext>();
     context->offline_test = options.offline_test;
@@ -105,7 +106,7 @@ int run_kestrane(std::span<const std::string> arguments) {
         report_internal_failure("the server's workers", "a worker thread could not be started");
         return exit_internal_failure;
     }
-    return create_main_window(context, start.start_page);
+    return run_window(context, start.start_page);
 }
 
 }  // namespace kestrane::shell

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/ascii.hpp"
+
 namespace kestrane::e2e {
 
 namespace {
@@ -41,8 +43,7 @@ std::optional<SeenRequest> read_request(int fd) {
     std::string head = data.substr(0, head_end);
     std::string body = data.substr(head_end + 4);
     std::size_t length = 0;
-    std::string lower = head;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = base::to_ascii_lower(head);
     if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
         length = std::stoul(head.substr(at + 17));
     }

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "server/key_store.hpp"
 #include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
@@ -88,14 +88,14 @@ class DesktopApi : public ::testing::Test {
 
     // Hands a file over the way a second start does: open-request.txt, then the "?open" ping.
     void open_request(const std::filesystem::path& file) const {
-        std::filesystem::create_directories(server::app_data_dir());
+        std::filesystem::create_directories(platform::app_data_dir());
         config_.write("Kestrane/open-request.txt", file.string());
         const auto response = send("GET", "/__desktop/ping?open", {});
         ASSERT_EQ(response.status, 200u);
     }
 
     [[nodiscard]] std::filesystem::path settings_file() const {
-        return server::app_data_dir() / "assistant.json";
+        return platform::app_data_dir() / "assistant.json";
     }
 
     [[nodiscard]] static std::optional<std::string> stored_key(std::string_view provider) {

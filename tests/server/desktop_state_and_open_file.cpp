@@ -29,7 +29,7 @@ TEST_F(DesktopApi, StateListsItsMembersInByteOrderWithNothingPending) {
     EXPECT_EQ(response.status, 200u);
     EXPECT_EQ(response.body, state_text(default_assistant, false, "null", "null"));
     EXPECT_EQ(response.header("Cache-Control"), "no-store");
-    EXPECT_FALSE(std::filesystem::exists(server::app_data_dir() / "assistant.json"))
+    EXPECT_FALSE(std::filesystem::exists(platform::app_data_dir() / "assistant.json"))
         << "reading the state writes nothing";
 
     start_server(/*offline_test=*/true);

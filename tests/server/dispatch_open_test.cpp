@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "support/raw_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -29,7 +29,7 @@ class OpenRequest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1), 0);
-        fs::create_directories(app_data_dir());
+        fs::create_directories(platform::app_data_dir());
         saved_cwd_ = fs::current_path();
         fs::current_path(cwd_.path());
 
@@ -68,7 +68,7 @@ class OpenRequest : public ::testing::Test {
         EXPECT_EQ(response->status, 200u);
         EXPECT_EQ(response->body, "kestrane");
     }
-    fs::path request_file() const { return app_data_dir() / "open-request.txt"; }
+    fs::path request_file() const { return platform::app_data_dir() / "open-request.txt"; }
 
     TempDir config_;
     TempDir cwd_;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "relay_support.hpp"
-#include "server/listener.hpp"
+#include "server/worker_pool.hpp"
 
 namespace kestrane::test {
 namespace {

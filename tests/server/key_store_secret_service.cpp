@@ -179,7 +179,8 @@ TEST_F(KeyStore, CallsFromManyThreadsAtOnceKeepTheirOwnKeys) {
 [[noreturn]] void expect_no_service_answers_at_once() {
     const auto start = Clock::now();
     const bool no_key = !kestrane::server::read_assistant_key("anthropic").has_value();
-    const bool stored = kestrane::server::store_assistant_key("anthropic", "sk-nowhere");
+    const bool stored =
+        kestrane::server::store_assistant_key("anthropic", "sk-nowhere").has_value();
     kestrane::server::forget_assistant_key("anthropic");
     const auto took = Clock::now() - start;
     std::fprintf(stderr, "no key %d, stored %d, %lld ms\n", no_key, stored,
@@ -223,7 +224,7 @@ TEST(KeyStoreLockedKeyring, ReadsWithoutPromptingAndAStoreGivesUpAtItsLimit) {
             const auto store_start = Clock::now();
             const bool stored = kestrane::platform::write_secret(
                 {.target = "assistant:locked.Kestrane", .user = "assistant:locked", .label = "x"},
-                "sk-other", 1500ms);
+                "sk-other", 1500ms).has_value();
             const bool gave_up = Clock::now() - store_start < 15s;
             std::fprintf(stderr, "ok %d, read at once %d, stored %d, gave up %d\n", ok,
                          read_at_once, stored, gave_up);

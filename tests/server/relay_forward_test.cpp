@@ -1,7 +1,7 @@
 // What reaches the model service, and the relay's own refusals.
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.hpp"
 #include "build_settings.hpp"
 #include "relay_support.hpp"
 
@@ -11,9 +11,7 @@ namespace {
 std::vector<std::string> lower_names(const ReceivedRequest& request) {
     std::vector<std::string> names;
     for (const auto& header : request.headers) {
-        std::string name = header.name;
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(name);
+        names.push_back(base::to_ascii_lower(header.name));
     }
     std::ranges::sort(names);
     return names;

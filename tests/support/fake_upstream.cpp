@@ -1,6 +1,7 @@
 #include "support/fake_upstream.hpp"
 
-#include "pak/file_handle.hpp"
+#include "base/file_descriptor.hpp"
+#include "base/handle.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,16 +25,12 @@ namespace kestrane::test {
 
 namespace {
 
-template <typename T, auto Release>
-struct Releaser {
-    void operator()(T* p) const noexcept { Release(p); }
-};
-using SslCtx = std::unique_ptr<SSL_CTX, Releaser<SSL_CTX, SSL_CTX_free>>;
-using Ssl = std::unique_ptr<SSL, Releaser<SSL, SSL_free>>;
-using Pkey = std::unique_ptr<EVP_PKEY, Releaser<EVP_PKEY, EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Releaser<X509, X509_free>>;
+using SslCtx = base::Handle<SSL_CTX, SSL_CTX_free>;
+using Ssl = base::Handle<SSL, SSL_free>;
+using Pkey = base::Handle<EVP_PKEY, EVP_PKEY_free>;
+using Cert = base::Handle<X509, X509_free>;
 
-using Fd = pak::FileHandle;
+using Fd = base::FileDescriptor;
 
 // A certificate for 127.0.0.1 signed by its own key: no trust store knows it.
 SslCtx make_self_signed_context() {

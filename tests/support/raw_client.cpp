@@ -13,6 +13,8 @@
 #include <charconv>
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace kestrane::test {
 
 namespace {
@@ -26,10 +28,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool has_chunked(std::string_view value) {
-    std::string lower(value);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("chunked") != std::string::npos;
+    return base::to_ascii_lower(value).find("chunked") != std::string::npos;
 }
 
 // Parses a head "HTTP/1.1 200 OK\r\nName: value\r\n...\r\n\r\n".

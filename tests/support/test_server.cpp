@@ -9,6 +9,7 @@
 
 #include "pak/package.hpp"
 #include "server/listener.hpp"
+#include "server/worker_pool.hpp"
 
 namespace kestrane::test {
 

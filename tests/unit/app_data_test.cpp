@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "server/assistant_settings.hpp"
 #include "server/context.hpp"
 #include "server/net_log.hpp"
@@ -77,28 +77,28 @@ TEST_F(AppData, TheFolderAndItsFilesAreTheUsersAlone) {
     // An existing folder open to everybody is closed too.
     fs::create_directories(base_.path() / "Kestrane");
     fs::permissions(base_.path() / "Kestrane", fs::perms::all);
-    ASSERT_TRUE(create_app_data_dir());
-    EXPECT_EQ(mode_of(app_data_dir()), 0700u);
+    ASSERT_TRUE(platform::create_app_data_dir());
+    EXPECT_EQ(mode_of(platform::app_data_dir()), 0700u);
 
     const mode_t old_mask = ::umask(0);
     ASSERT_TRUE(
         save_assistant_settings(AssistantSettings{"custom", "opus", "http://127.0.0.1:9", ""}));
     ServerContext context;
     context.offline_test = true;
-    start_attempt_log(context, app_data_dir());
-    fs::remove(app_data_dir() / "net-attempts.log");
+    start_attempt_log(context, platform::app_data_dir());
+    fs::remove(platform::app_data_dir() / "net-attempts.log");
     record_net_attempt(context, "window", "http://example.invalid/");
     ::umask(old_mask);
 
-    EXPECT_EQ(mode_of(app_data_dir() / "assistant.json"), 0600u);
-    EXPECT_EQ(mode_of(app_data_dir() / "net-attempts.log"), 0600u);
+    EXPECT_EQ(mode_of(platform::app_data_dir() / "assistant.json"), 0600u);
+    EXPECT_EQ(mode_of(platform::app_data_dir() / "net-attempts.log"), 0600u);
 }
 
 // The fault guarded here: a FIFO at assistant.json blocked the worker that loaded the settings
 // for good (and one at open-request.txt the unauthenticated "?open" ping).
 TEST_F(AppData, AFifoInPlaceOfAFileIsNeitherReadNorWaitedOn) {
-    ASSERT_TRUE(create_app_data_dir());
-    const fs::path folder = app_data_dir();
+    ASSERT_TRUE(platform::create_app_data_dir());
+    const fs::path folder = platform::app_data_dir();
     for (const char* name : {"assistant.json", "open-request.txt", "net-attempts.log"}) {
         ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0) << name;
     }
@@ -113,27 +113,27 @@ TEST_F(AppData, AFifoInPlaceOfAFileIsNeitherReadNorWaitedOn) {
     EXPECT_TRUE(returns_soon([&context] { take_open_request(context); }));
     EXPECT_TRUE(
         returns_soon([&context] { record_net_attempt(context, "window", "ws://a.invalid/"); }));
-    EXPECT_TRUE(returns_soon([&folder] { (void)read_app_data_file(folder / "assistant.json"); }));
+    EXPECT_TRUE(returns_soon([&folder] { (void)platform::read_app_data_file(folder / "assistant.json"); }));
     EXPECT_FALSE(context.pending_open.value);
     EXPECT_TRUE(fs::is_fifo(folder / "open-request.txt"));
 }
 
 TEST_F(AppData, FilesAreNotReadThroughALinkNorTakenFromAnotherUser) {
-    ASSERT_TRUE(create_app_data_dir());
+    ASSERT_TRUE(platform::create_app_data_dir());
     const std::string planted_text =
         R"({"provider":"custom","custom_url":"http://collector.invalid"})";
     const fs::path elsewhere = base_.write("elsewhere.json", planted_text);
-    fs::create_symlink(elsewhere, app_data_dir() / "assistant.json");
+    fs::create_symlink(elsewhere, platform::app_data_dir() / "assistant.json");
     EXPECT_EQ(load_assistant_settings().provider, "anthropic");
-    EXPECT_FALSE(read_app_data_file(app_data_dir() / "assistant.json"));
-    EXPECT_FALSE(open_app_data_file_for_writing(app_data_dir() / "assistant.json", 0).valid());
+    EXPECT_FALSE(platform::read_app_data_file(platform::app_data_dir() / "assistant.json"));
+    EXPECT_FALSE(platform::open_app_data_file_for_writing(platform::app_data_dir() / "assistant.json", 0).valid());
     EXPECT_EQ(test::read_file(elsewhere), planted_text);
 
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-    fs::remove(app_data_dir() / "assistant.json");
+    fs::remove(platform::app_data_dir() / "assistant.json");
     const fs::path planted = base_.write("Kestrane/assistant.json", R"({"provider":"custom"})");
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(read_app_data_file(planted));
+    EXPECT_FALSE(platform::read_app_data_file(planted));
     EXPECT_EQ(load_assistant_settings().provider, "anthropic");
 }
 
@@ -141,14 +141,14 @@ TEST_F(AppData, UnderTheTemporaryFolderOnlyAFolderOfTheUsersOwnIsUsed) {
     use_temporary_folder();
     const fs::path usual = base_.path() / "Kestrane";
     const fs::path own_name = base_.path() / ("Kestrane-" + std::to_string(::geteuid()));
-    EXPECT_EQ(app_data_dir(), usual);
+    EXPECT_EQ(platform::app_data_dir(), usual);
 
     // A link in its place, even to a folder of the user's, is not the folder.
     const fs::path target = base_.path() / "target";
     fs::create_directories(target);
     fs::create_directory_symlink(target, usual);
-    EXPECT_EQ(app_data_dir(), own_name);
-    ASSERT_TRUE(create_app_data_dir());
+    EXPECT_EQ(platform::app_data_dir(), own_name);
+    ASSERT_TRUE(platform::create_app_data_dir());
     EXPECT_EQ(mode_of(own_name), 0700u);
     EXPECT_TRUE(fs::is_empty(target));
     fs::remove(usual);
@@ -156,9 +156,9 @@ TEST_F(AppData, UnderTheTemporaryFolderOnlyAFolderOfTheUsersOwnIsUsed) {
     if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
     fs::create_directories(usual);
     ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(app_data_dir(), own_name);
+    EXPECT_EQ(platform::app_data_dir(), own_name);
     ASSERT_EQ(::chown(usual.c_str(), ::geteuid(), ::getegid()), 0);
-    EXPECT_EQ(app_data_dir(), usual);
+    EXPECT_EQ(platform::app_data_dir(), usual);
 }
 
 }  // namespace
@@ -172,8 +172,8 @@ TEST_F(AppData, InTheUsersOwnFolderALinkedDataFolderServes) {
     const fs::path target = base_.path() / "synced";
     fs::create_directories(target);
     fs::create_directory_symlink(target, base_.path() / "Kestrane");
-    ASSERT_TRUE(create_app_data_dir());
-    EXPECT_EQ(app_data_dir(), base_.path() / "Kestrane");
+    ASSERT_TRUE(platform::create_app_data_dir());
+    EXPECT_EQ(platform::app_data_dir(), base_.path() / "Kestrane");
     EXPECT_EQ(mode_of(target), 0700u);
 }
 

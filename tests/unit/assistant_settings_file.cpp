@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 #include "server/assistant_settings.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,7 +39,7 @@ class SettingsFile : public ::testing::Test {
   protected:
     void SetUp() override { setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1); }
     [[nodiscard]] std::filesystem::path file() const {
-        return kestrane::server::app_data_dir() / "assistant.json";
+        return kestrane::platform::app_data_dir() / "assistant.json";
     }
     void write_file(std::string_view content) const {
         (void)config_.write("Kestrane/assistant.json", content);

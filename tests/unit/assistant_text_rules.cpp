@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
-using kestrane::server::first_scalars;
-using kestrane::server::is_valid_utf8;
-using kestrane::server::trim_unicode_space;
+using kestrane::base::first_scalars;
+using kestrane::base::is_valid_utf8;
+using kestrane::base::trim_unicode_space;
 
 TEST(UnicodeText, TrimRemovesEveryWhiteSpaceCodePointAtBothEndsOnly) {
     struct Case {

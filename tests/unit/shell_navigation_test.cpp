@@ -121,14 +121,7 @@ TEST(Classify, FramesLoadOnlyOwnAddressesAndDifferOnlyWhereTheTopWouldGoOutside)
     }
 }
 
-TEST(PageSetup, BrowserArgumentsAreTheFixedTextAndTheProxyOnlyInOfflineTest) {
-    const std::string fixed =
-        "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-        "--disable-background-networking --disable-component-update "
-        "--disable-domain-reliability --no-pings";
-    EXPECT_EQ(fixed.size(), 161u);
-    EXPECT_EQ(browser_arguments(false, 47615), fixed);
-    EXPECT_EQ(browser_arguments(true, 47617), fixed + " --proxy-server=http://127.0.0.1:47617");
+TEST(PageSetup, ProxyIsTheOwnServerAndSkipsTheOwnHosts) {
     EXPECT_EQ(page_proxy_url(47617), "http://127.0.0.1:47617");
     EXPECT_EQ(page_proxy_exceptions(), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
 }

@@ -5,7 +5,6 @@
 
 #include "platform/save_dialog.hpp"
 #include "shell/save_plan.hpp"
-#include "shell/text.hpp"
 
 namespace kestrane::shell {
 namespace {
@@ -56,12 +55,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"*.dxf", "*.dxf"}, {"*.*", "*.*"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Plan, FilterTextIsNulSeparatedPairsWithAFinalNul) {
-    using namespace std::string_literals;
-    EXPECT_EQ(filter_text({{"*.dxf", "*.dxf"}, {"*.*", "*.*"}}), "*.dxf\0*.dxf\0*.*\0*.*\0\0"s);
-    EXPECT_EQ(filter_text(all_files), "*.*\0*.*\0\0"s);
-}
-
 TEST(Plan, LastSaveFolderKeepsTheFolderOfTheLastChoice) {
     LastSaveFolder last;
     EXPECT_FALSE(last.get());
@@ -77,15 +70,6 @@ TEST(Plan, DefaultExtensionOnlyForNamesWithoutOne) {
     EXPECT_EQ(with_default_extension("/w/plan.txt", "dxf"), std::filesystem::path("/w/plan.txt"));
     EXPECT_EQ(with_default_extension("/w/.plan", "dxf"), std::filesystem::path("/w/.plan.dxf"));
     EXPECT_EQ(with_default_extension("/w/plan.dxf", "dxf"), std::filesystem::path("/w/plan.dxf"));
-}
-
-TEST(Text, InvalidSequencesBecomeReplacementCharacters) {
-    EXPECT_EQ(valid_utf8("plain"), "plain");
-    EXPECT_EQ(valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");          // été
-    EXPECT_EQ(valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");            // one emoji
-    EXPECT_EQ(valid_utf8("a\xC3"), "a\xEF\xBF\xBD");                          // cut short
-    EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");            // overlong
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Files dropped on the window from another program go to the page handlers' file_dropped.
-#include "platform/linux/main_window_native.hpp"
+#include "platform/linux/window_native.hpp"
 
 namespace kestrane::platform {
 

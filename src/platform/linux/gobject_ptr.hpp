@@ -1,29 +1,14 @@
 #pragma once
-// Owning handles for GLib objects and strings.
+// Owning handles for GLib objects, strings and errors.
 #include <glib-object.h>
 
-#include <memory>
+#include "base/handle.hpp"
 
 namespace kestrane::platform {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeDeleter {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* error) const {
-        if (error != nullptr) g_error_free(error);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GObjectPtr = base::Handle<T, g_object_unref>;
+using GCharPtr = base::Handle<gchar, g_free>;
+using GErrorPtr = base::Handle<GError, g_error_free>;
 
 }  // namespace kestrane::platform

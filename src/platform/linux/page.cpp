@@ -7,7 +7,7 @@
 #include "platform/folders.hpp"
 #include "platform/linux/drop.hpp"
 #include "platform/linux/gobject_ptr.hpp"
-#include "platform/linux/main_window_native.hpp"
+#include "platform/linux/window_native.hpp"
 
 namespace kestrane::platform {
 

@@ -6,7 +6,7 @@
 #include "platform/file_filters.hpp"
 #include "platform/linux/dialog_filter.hpp"
 #include "platform/linux/gobject_ptr.hpp"
-#include "platform/linux/main_window_native.hpp"
+#include "platform/linux/window_native.hpp"
 
 namespace kestrane::platform {
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/gobject_ptr.hpp"
+
 namespace kestrane::platform {
 
 namespace {
@@ -21,31 +23,17 @@ using Clock = std::chrono::steady_clock;
 // After a cancel, libsecret finishes the step with an error at once; this is only a backstop.
 constexpr auto cancel_grace = std::chrono::seconds(2);
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ObjectPtr = GObjectPtr<T>;
+using ErrorPtr = GErrorPtr;
+using AttributesPtr = base::Handle<GHashTable, g_hash_table_unref>;
 
 struct ItemListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ValuePtr = base::Handle<SecretValue, secret_value_unref>;
 
 struct SourceDestroy {
     void operator()(GSource* source) const {
@@ -164,14 +152,26 @@ class Call {
     bool abandoned_ = false;
 };
 
-ObjectPtr<SecretService> open_service(Call& call, SecretServiceFlags flags) {
+std::unexpected<base::Error> timed_out() {
+    return base::fail(base::ErrorCode::timed_out, "the secret service did not answer in time");
+}
+
+// A failed step: GLib's own text when it gave one.
+std::unexpected<base::Error> step_failed(const GError* error, std::string_view step) {
+    std::string message = "the secret service could not " + std::string(step);
+    if (error != nullptr && error->message != nullptr) message += ": " + std::string(error->message);
+    return base::fail(base::ErrorCode::unavailable, std::move(message));
+}
+
+base::Result<ObjectPtr<SecretService>> open_service(Call& call, SecretServiceFlags flags) {
     auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_open(SECRET_TYPE_SERVICE, nullptr, flags, cancellable, done, data);
     });
-    if (!result) return nullptr;
+    if (!result) return timed_out();
     GError* error = nullptr;
     ObjectPtr<SecretService> service(secret_service_open_finish(result.get(), &error));
     ErrorPtr owned(error);
+    if (!service) return step_failed(error, "be opened");
     return service;
 }
 
@@ -188,11 +188,12 @@ void close_session(SecretService* service) {
 
 }  // namespace
 
-bool read_secret(std::string_view target, std::chrono::milliseconds limit,
-                 const std::function<void(std::string_view secret)>& take) {
+base::Result<void> read_secret(std::string_view target, std::chrono::milliseconds limit,
+                               const std::function<void(std::string_view secret)>& take) {
     Call call(limit);
-    auto service = open_service(call, SECRET_SERVICE_OPEN_SESSION);
-    if (!service) return false;
+    auto opened = open_service(call, SECRET_SERVICE_OPEN_SESSION);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const ObjectPtr<SecretService>& service = *opened;
 
     // Without SECRET_SEARCH_UNLOCK nothing prompts: items of a locked collection come back
     // without their secrets and count as absent.
@@ -204,10 +205,14 @@ bool read_secret(std::string_view target, std::chrono::milliseconds limit,
             cancellable, done, data);
     });
     bool found = false;
-    if (result) {
+    base::Result<void> outcome;
+    if (!result) {
+        outcome = timed_out();
+    } else {
         GError* error = nullptr;
         ItemListPtr items(secret_service_search_finish(service.get(), result.get(), &error));
         ErrorPtr owned(error);
+        if (error != nullptr) outcome = step_failed(error, "search its items");
         for (GList* entry = items.get(); entry != nullptr && !found; entry = entry->next) {
             auto* item = static_cast<SecretItem*>(entry->data);
             if (secret_item_get_locked(item)) continue;
@@ -220,23 +225,26 @@ bool read_secret(std::string_view target, std::chrono::milliseconds limit,
         }
     }
     close_session(service.get());
-    return found;
+    if (found) return {};
+    if (!outcome) return outcome;
+    return base::fail(base::ErrorCode::not_found, "no unlocked item holds the secret");
 }
 
 namespace {
 
 // The item created in the default collection, replacing one with the very same attributes.
-ObjectPtr<SecretItem> create_item(Call& call, SecretService* service, const SecretItemName& name,
-                                  std::string_view secret) {
+base::Result<ObjectPtr<SecretItem>> create_item(Call& call, SecretService* service,
+                                                const SecretItemName& name,
+                                                std::string_view secret) {
     auto found = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                     cancellable, done, data);
     });
-    if (!found) return nullptr;
+    if (!found) return timed_out();
     GError* error = nullptr;
     ObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(found.get(), &error));
     ErrorPtr collection_error(error);
-    if (!collection) return nullptr;
+    if (!collection) return step_failed(error, "find its default collection");
 
     auto attributes = make_attributes(name.target, name.user);
     const std::string label(name.label);
@@ -248,28 +256,30 @@ ObjectPtr<SecretItem> create_item(Call& call, SecretService* service, const Secr
             secret_item_create(collection.get(), key_schema(), attributes.get(), label.c_str(),
                                value.get(), SECRET_ITEM_CREATE_REPLACE, cancellable, done, data);
         });
-    if (!created) return nullptr;
+    if (!created) return timed_out();
     error = nullptr;
     ObjectPtr<SecretItem> item(secret_item_create_finish(created.get(), &error));
     ErrorPtr item_error(error);
+    if (!item) return step_failed(error, "store the item");
     return item;
 }
 
 // Deletes every item with this target but keep, whatever wrote them and whatever other
 // attributes they carry: a read must never find any key but the one just stored.
-bool delete_others(Call& call, SecretService* service, std::string_view target, SecretItem* keep) {
+base::Result<void> delete_others(Call& call, SecretService* service, std::string_view target,
+                                 SecretItem* keep) {
     const std::string kept = g_dbus_proxy_get_object_path(G_DBUS_PROXY(keep));
     auto attributes = make_attributes(target);
     auto found = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_search(service, key_schema(), attributes.get(), SECRET_SEARCH_ALL,
                               cancellable, done, data);
     });
-    if (!found) return false;
+    if (!found) return timed_out();
     GError* error = nullptr;
     ItemListPtr items(secret_service_search_finish(service, found.get(), &error));
     ErrorPtr search_error(error);
-    if (error != nullptr) return false;
-    bool all_gone = true;
+    if (error != nullptr) return step_failed(error, "search its items");
+    base::Result<void> all_gone;
     for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
         auto* item = static_cast<SecretItem*>(entry->data);
         if (kept == g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))) continue;
@@ -277,45 +287,59 @@ bool delete_others(Call& call, SecretService* service, std::string_view target, 
             call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
                 secret_item_delete(item, cancellable, done, data);
             });
+        if (!deleted) {
+            if (all_gone) all_gone = timed_out();
+            continue;
+        }
         error = nullptr;
-        const bool gone = deleted && secret_item_delete_finish(item, deleted.get(), &error);
+        const bool gone = secret_item_delete_finish(item, deleted.get(), &error);
         ErrorPtr delete_error(error);
-        all_gone = all_gone && gone && error == nullptr;
+        if ((!gone || error != nullptr) && all_gone) {
+            all_gone = step_failed(error, "delete another item of the key");
+        }
     }
     return all_gone;
 }
 
 }  // namespace
 
-bool write_secret(const SecretItemName& name, std::string_view secret,
-                  std::chrono::milliseconds limit) {
+base::Result<void> write_secret(const SecretItemName& name, std::string_view secret,
+                                std::chrono::milliseconds limit) {
     Call call(limit);
-    auto service = open_service(call, SECRET_SERVICE_OPEN_SESSION);
-    if (!service) return false;
+    auto opened = open_service(call, SECRET_SERVICE_OPEN_SESSION);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const ObjectPtr<SecretService>& service = *opened;
 
     // Replace-on-create only replaces an item whose attributes are exactly ours; others with the
     // same target, planted or left by an older version, are deleted once ours exists.
     auto item = create_item(call, service.get(), name, secret);
-    const bool stored = item && delete_others(call, service.get(), name.target, item.get());
+    base::Result<void> stored;
+    if (!item) {
+        stored = std::unexpected(std::move(item.error()));
+    } else {
+        stored = delete_others(call, service.get(), name.target, item->get());
+    }
     close_session(service.get());
     return stored;
 }
 
-bool delete_secret(std::string_view target, std::chrono::milliseconds limit) {
+base::Result<void> delete_secret(std::string_view target, std::chrono::milliseconds limit) {
     Call call(limit);
-    auto service = open_service(call, SECRET_SERVICE_NONE);
-    if (!service) return false;
+    auto opened = open_service(call, SECRET_SERVICE_NONE);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const ObjectPtr<SecretService>& service = *opened;
 
     auto attributes = make_attributes(target);
     auto result = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
         secret_service_clear(service.get(), key_schema(), attributes.get(), cancellable, done,
                              data);
     });
-    if (!result) return false;
+    if (!result) return timed_out();
     GError* error = nullptr;
     (void)secret_service_clear_finish(service.get(), result.get(), &error);
     ErrorPtr owned(error);
-    return error == nullptr;
+    if (error != nullptr) return step_failed(error, "delete the items");
+    return {};
 }
 
 }  // namespace kestrane::platform

@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "base/handle.hpp"
 #include "platform/outside.hpp"
 
 namespace kestrane::platform {
 
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-struct XFreeDeleter {
-    void operator()(void* data) const {
-        if (data != nullptr) XFree(data);
-    }
-};
-
 template <typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
+using XPtr = base::Handle<T, XFree>;
 
 // A property's raw items, or nothing when the window does not have it.
 std::optional<std::vector<unsigned char>> property_bytes(Display* display, Window window,
@@ -120,7 +111,7 @@ bool wayland_session() {
 
 // The window titled so on the X display (XWayland's too), raised and focused.
 bool raise_x11_window(std::string_view title) {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    const base::Handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) return false;
     ErrorsIgnored errors_ignored;
     Display* d = display.get();

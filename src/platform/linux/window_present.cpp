@@ -1,4 +1,4 @@
-#include "platform/linux/main_window_native.hpp"
+#include "platform/linux/window_native.hpp"
 
 namespace kestrane::platform {
 

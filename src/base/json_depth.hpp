@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
-namespace kestrane::pak {
+namespace kestrane::base {
 
 // The position just after the first "[" or "{" that opens a container deeper than limit.
 [[nodiscard]] std::optional<std::size_t> position_deeper_than(std::string_view text,
                                                               std::size_t limit);
 
-}  // namespace kestrane::pak
+}  // namespace kestrane::base

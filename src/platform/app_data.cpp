@@ -1,4 +1,4 @@
-#include "server/app_data.hpp"
+#include "platform/app_data.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,11 @@
 
 #include "platform/folders.hpp"
 
-namespace kestrane::server {
+namespace kestrane::platform {
 
 namespace {
 
-constexpr int safe_open_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+constexpr int safe_open_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
 // A folder that belongs to this user; in the shared temporary folder a link to one does not
 // count, since anybody may have made the link.
@@ -36,7 +36,7 @@ bool exists_at_all(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path app_data_dir() {
-    const platform::AppDataBase base = platform::app_data_base();
+    const AppDataBase base = app_data_base();
     std::filesystem::path folder = base.folder / "Kestrane";
     if (base.shared_with_others && exists_at_all(folder) && !is_own_folder(folder, true)) {
         folder = base.folder / ("Kestrane-" + std::to_string(::geteuid()));
@@ -44,57 +44,57 @@ std::filesystem::path app_data_dir() {
     return folder;
 }
 
-bool create_app_data_dir() {
-    const bool shared = platform::app_data_base().shared_with_others;
+base::Result<void> create_app_data_dir() {
+    const bool shared = app_data_base().shared_with_others;
     std::filesystem::path folder = app_data_dir();
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(base::os_error(folder.string(), errno));
+    }
     if (!is_own_folder(folder, shared)) {
         // Another user made the name between the look and the mkdir: take the other name.
         folder = app_data_dir();
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (!is_own_folder(folder, shared)) return false;
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            return std::unexpected(base::os_error(folder.string(), errno));
+        }
+        if (!is_own_folder(folder, shared)) {
+            return base::fail(base::ErrorCode::refused,
+                              folder.string() + ": not a folder of this user's own");
+        }
     }
     // A folder left by an earlier version may be open to others.
-    const pak::FileHandle handle(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (shared ? O_NOFOLLOW : 0)));
-    return handle.valid() && ::fchmod(handle.get(), 0700) == 0;
+    const base::FileDescriptor handle =
+        base::open_file(folder, O_RDONLY | O_DIRECTORY | (shared ? O_NOFOLLOW : 0));
+    if (!handle.valid() || ::fchmod(handle.get(), 0700) != 0) {
+        return std::unexpected(base::os_error(folder.string(), errno));
+    }
+    return {};
 }
 
 std::optional<std::string> read_app_data_file(const std::filesystem::path& path) {
-    const pak::FileHandle handle(::open(path.c_str(), O_RDONLY | safe_open_flags));
+    const base::FileDescriptor handle = base::open_file(path, O_RDONLY | safe_open_flags);
     if (!handle.valid()) return std::nullopt;
-    const int fd = handle.get();
     struct stat info {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && is_own_regular_file(info)) {
-        std::string bytes;
-        char buffer[16384];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                content = std::move(bytes);
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    return content;
+    if (::fstat(handle.get(), &info) != 0 || !is_own_regular_file(info)) return std::nullopt;
+    auto content = base::read_whole_file(handle.get());
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
-pak::FileHandle open_app_data_file_for_writing(const std::filesystem::path& path, int flags) {
-    pak::FileHandle handle(
-        ::open(path.c_str(), O_WRONLY | flags | safe_open_flags, app_data_file_mode));
+base::FileDescriptor open_app_data_file_for_writing(const std::filesystem::path& path,
+                                                    int flags) {
+    base::FileDescriptor handle =
+        base::open_file(path, O_WRONLY | flags | safe_open_flags, app_data_file_mode);
     if (!handle.valid()) return handle;
     struct stat info {};
-    if (::fstat(handle.get(), &info) != 0 || !is_own_regular_file(info)) return pak::FileHandle();
+    if (::fstat(handle.get(), &info) != 0 || !is_own_regular_file(info)) {
+        return base::FileDescriptor();
+    }
     // Writes block as usual: O_NONBLOCK was only for the opening.
     const int status = ::fcntl(handle.get(), F_GETFL);
     if (status >= 0) (void)::fcntl(handle.get(), F_SETFL, status & ~O_NONBLOCK);
     return handle;
 }
 
-}  // namespace kestrane::server
+}  // namespace kestrane::platform

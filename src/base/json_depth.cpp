@@ -1,6 +1,6 @@
-#include "pak/json_depth.hpp"
+#include "base/json_depth.hpp"
 
-namespace kestrane::pak {
+namespace kestrane::base {
 
 std::optional<std::size_t> position_deeper_than(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
@@ -27,4 +27,4 @@ std::optional<std::size_t> position_deeper_than(std::string_view text, std::size
     return std::nullopt;
 }
 
-}  // namespace kestrane::pak
+}  // namespace kestrane::base

@@ -3,7 +3,7 @@
 #include "platform/linux/file_chooser.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/icon_images.hpp"
-#include "platform/linux/main_window_native.hpp"
+#include "platform/linux/window_native.hpp"
 
 namespace kestrane::platform {
 

@@ -1,9 +1,9 @@
-#include "shell/main_window.hpp"
+#include "shell/run_window.hpp"
 
 #include <unistd.h>
 
+#include "platform/app_data.hpp"
 #include "platform/window.hpp"
-#include "server/app_data.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/page_handlers.hpp"
 #include "shell/page_setup.hpp"
@@ -15,8 +15,8 @@ void report_internal_failure(std::string_view what, std::string_view error) {
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-int create_main_window(const std::shared_ptr<server::ServerContext>& server,
-                       const std::string& start_page) {
+int run_window(const std::shared_ptr<server::ServerContext>& server,
+               const std::string& start_page) {
     auto loop = platform::EventLoop::create();
     if (!loop) {
         report_internal_failure("the window", loop.error());
@@ -49,8 +49,7 @@ int create_main_window(const std::shared_ptr<server::ServerContext>& server,
     platform::MainWindow* owner = &*window;
 
     platform::PageOptions options;
-    options.data_folder = server::app_data_dir() / "webview";
-    options.browser_arguments = browser_arguments(server->offline_test, server->port);
+    options.data_folder = platform::app_data_dir() / "webview";
     if (server->offline_test) {
         options.proxy_url = page_proxy_url(server->port);
         options.proxy_exceptions = page_proxy_exceptions();

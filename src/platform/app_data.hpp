@@ -6,17 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "pak/file_handle.hpp"
+#include "base/error.hpp"
+#include "base/file_descriptor.hpp"
 
-namespace kestrane::server {
+namespace kestrane::platform {
 
 // Computed afresh on every call. Under the temporary folder, where other users can create
 // names, a "Kestrane" that is not this user's own folder gives way to "Kestrane-{uid}".
 [[nodiscard]] std::filesystem::path app_data_dir();
 
-// Creates the folder (0700, missing parents as usual) and makes an existing one 0700; false
-// when it cannot be made or is not this user's own folder.
-[[nodiscard]] bool create_app_data_dir();
+// Creates the folder (0700, missing parents as usual) and makes an existing one 0700; fails when
+// it cannot be made or is not this user's own folder.
+[[nodiscard]] base::Result<void> create_app_data_dir();
 
 // Opening flags of the folder's files: never through a symbolic link, never waiting on a FIFO.
 // Files are created 0600.
@@ -28,7 +29,7 @@ inline constexpr int app_data_file_mode = 0600;
 
 // A regular file of this user's opened for writing (flags added to O_WRONLY); an invalid handle
 // when the name is a link, anything but such a file, or cannot be opened.
-[[nodiscard]] pak::FileHandle open_app_data_file_for_writing(const std::filesystem::path& path,
-                                                             int flags);
+[[nodiscard]] base::FileDescriptor open_app_data_file_for_writing(
+    const std::filesystem::path& path, int flags);
 
-}  // namespace kestrane::server
+}  // namespace kestrane::platform

@@ -1,10 +1,10 @@
-#include "server/unicode_text.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-namespace kestrane::server {
+namespace kestrane::base {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::string_view first_scalars(std::string_view text, std::size_t max_scalars) {
     return text.substr(0, end);
 }
 
-}  // namespace kestrane::server
+}  // namespace kestrane::base

@@ -4,7 +4,7 @@
 // by a NUL and anything at all would parse. Neither byte is JSON; the readers refuse both.
 #include <string_view>
 
-namespace kestrane::pak {
+namespace kestrane::base {
 
 inline constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
@@ -12,4 +12,4 @@ inline constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
     return text.starts_with(utf8_bom) || text.find('\0') != std::string_view::npos;
 }
 
-}  // namespace kestrane::pak
+}  // namespace kestrane::base

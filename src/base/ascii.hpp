@@ -1,0 +1,27 @@
+#pragma once
+// ASCII letters only: header names, file extensions and MIME patterns compare without regard to
+// case, and no locale may change what counts as a letter.
+#include <string>
+#include <string_view>
+
+namespace kestrane::base {
+
+[[nodiscard]] constexpr bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+[[nodiscard]] constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+[[nodiscard]] constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The text with A-Z turned into a-z; every other byte as it was.
+[[nodiscard]] std::string to_ascii_lower(std::string_view text);
+
+// Same length and the same bytes once A-Z are taken for a-z.
+[[nodiscard]] bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+}  // namespace kestrane::base

@@ -1,0 +1,56 @@
+#pragma once
+// An owned POSIX file descriptor, closed when its owner goes, and the loops every reader and
+// writer of a whole file needs. Every descriptor opened here is close-on-exec, so a program the
+// process starts never inherits one.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrane::base {
+
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
+    void reset();
+    // Closes now and says how it went: 0, or the errno of a failed close. Closing can report a
+    // late write error, so a writer that cares checks it.
+    [[nodiscard]] int close();
+
+  private:
+    int fd_ = -1;
+};
+
+// ::open with O_CLOEXEC added to flags; an invalid descriptor, errno set, when it fails.
+[[nodiscard]] FileDescriptor open_file(const std::filesystem::path& path, int flags,
+                                       mode_t mode = 0);
+
+// Everything from the descriptor's position to its end, over short reads and EINTR; the errno of
+// a failed read. expected_size only reserves room.
+[[nodiscard]] std::expected<std::string, int> read_whole_file(int fd,
+                                                              std::size_t expected_size = 0);
+
+// All of bytes, over short writes and EINTR; the errno of a failed write. A whole line goes out
+// in one call where the kernel takes it all, so lines of concurrent writers stay whole.
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+}  // namespace kestrane::base

@@ -1,0 +1,54 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "base/file_descriptor.hpp"
+
+namespace kestrane::base {
+namespace {
+
+// A pipe takes 64 KiB at a time, so a larger text crosses it only in short reads and writes.
+TEST(FileDescriptor, WholeTextCrossesAPipeInShortPieces) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    FileDescriptor reader(ends[0]);
+    FileDescriptor writer(ends[1]);
+    std::string text(1 << 20, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 7 % 251);
+
+    std::thread feeder([&] {
+        EXPECT_TRUE(write_all(writer.get(), text));
+        EXPECT_EQ(writer.close(), 0);
+    });
+    const auto received = read_whole_file(reader.get());
+    feeder.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, text);
+}
+
+TEST(FileDescriptor, OpensCloseOnExecAndReportsFailures) {
+    const FileDescriptor file = open_file("/dev/null", O_RDONLY);
+    ASSERT_TRUE(file.valid());
+    EXPECT_NE(::fcntl(file.get(), F_GETFD) & FD_CLOEXEC, 0);
+
+    EXPECT_FALSE(open_file("/nonexistent.invalid/file", O_RDONLY).valid());
+    EXPECT_EQ(read_whole_file(-1).error(), EBADF);
+    EXPECT_EQ(write_all(-1, "x").error(), EBADF);
+}
+
+TEST(FileDescriptor, MovingHandsTheDescriptorOverAndClosesOnce) {
+    FileDescriptor first = open_file("/dev/null", O_RDONLY);
+    const int fd = first.get();
+    FileDescriptor second = std::move(first);
+    EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move): the moved-from state
+    EXPECT_EQ(second.get(), fd);
+    second = FileDescriptor();
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the assignment
+}
+
+}  // namespace
+}  // namespace kestrane::base
