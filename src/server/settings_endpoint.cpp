@@ -8,11 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
+#include "base/utf8.hpp"
 #include "server/assistant_settings.hpp"
 #include "server/key_store.hpp"
 #include "server/respond.hpp"
 #include "server/state_document.hpp"
-#include "base/utf8.hpp"
 
 namespace kestrane::server {
 
@@ -30,6 +31,7 @@ nlohmann::json read_request_json(http::Request& request) {
     const SecretString text(std::move(*body));
     explicit_bzero(body->data(), body->capacity());
     const std::string_view view = text.view();
+    if (base::has_bom_or_nul(view)) return nullptr;
     return nlohmann::json::parse(view.begin(), view.end(), nullptr, /*allow_exceptions=*/false);
 }
 

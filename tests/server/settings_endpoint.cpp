@@ -191,6 +191,9 @@ TEST_F(SettingsEndpoint, UnusableBodyChangesNothingButRewritesTheFile) {
         {"not JSON", "provider=deepseek", "custom"},
         {"an array", R"([{"provider":"deepseek"}])", "custom"},
         {"empty", "", "custom"},
+        // The JSON library would skip a byte-order mark and stop at a NUL; neither is JSON.
+        {"a byte-order mark first", "\xEF\xBB\xBF" + change, "custom"},
+        {"a NUL and more after the object", change + std::string("\0{}", 3), "custom"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
