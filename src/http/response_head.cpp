@@ -1,6 +1,7 @@
 #include "http/response_head.hpp"
 
 #include <charconv>
+#include <optional>
 
 namespace kestrane::http::detail {
 
@@ -163,8 +164,10 @@ bool has_token(std::string_view list, std::string_view token) {
     return false;
 }
 
-ResponseHead build_response_head(unsigned status, const HeaderList& headers,
-                                 std::size_t body_length, bool keep_alive, int version) {
+namespace {
+
+ResponseHead build_head(unsigned status, const HeaderList& headers,
+                        std::optional<std::size_t> body_length, bool keep_alive, int version) {
     ResponseHead head;
     head.close = !keep_alive;
     std::string& out = head.text;
@@ -194,12 +197,28 @@ ResponseHead build_response_head(unsigned status, const HeaderList& headers,
         out += "Connection: keep-alive\r\n";
     }
     if (status_has_body(status)) {
-        out += "Content-Length: ";
-        append_number(out, body_length);
-        out += "\r\n";
+        if (body_length) {
+            out += "Content-Length: ";
+            append_number(out, *body_length);
+            out += "\r\n";
+        } else {
+            out += "Transfer-Encoding: chunked\r\n";
+        }
     }
     out += "\r\n";
     return head;
+}
+
+}  // namespace
+
+ResponseHead build_response_head(unsigned status, const HeaderList& headers,
+                                 std::size_t body_length, bool keep_alive, int version) {
+    return build_head(status, headers, body_length, keep_alive, version);
+}
+
+ResponseHead build_streamed_head(unsigned status, const HeaderList& headers, bool keep_alive,
+                                 int version) {
+    return build_head(status, headers, std::nullopt, keep_alive, version);
 }
 
 }  // namespace kestrane::http::detail
