@@ -166,8 +166,11 @@ bool has_token(std::string_view list, std::string_view token) {
 
 namespace {
 
+// body_length empty: a chunked answer, whose "Transfer-Encoding: chunked" goes where the
+// handler put a Transfer-Encoding header of its own (else last).
 ResponseHead build_head(unsigned status, const HeaderList& headers,
-                        std::optional<std::size_t> body_length, bool keep_alive, int version) {
+                        std::optional<std::size_t> body_length, bool keep_alive, int version,
+                        std::string_view reason) {
     ResponseHead head;
     head.close = !keep_alive;
     std::string& out = head.text;
@@ -175,10 +178,17 @@ ResponseHead build_head(unsigned status, const HeaderList& headers,
     out += "HTTP/1.1 ";
     append_number(out, status);
     out += ' ';
-    out += reason_phrase(status);
+    out += reason.empty() ? reason_phrase(status) : reason;
     out += "\r\n";
+    const bool chunked = !body_length && status_has_body(status);
+    bool coding_written = false;
     for (const auto& header : headers) {
         if (!is_token(header.name) || has_control(header.value)) continue;
+        if (iequals(header.name, "transfer-encoding") && chunked && !coding_written) {
+            out += "Transfer-Encoding: chunked\r\n";
+            coding_written = true;
+            continue;
+        }
         if (iequals(header.name, "content-length") || iequals(header.name, "transfer-encoding")) {
             continue;
         }
@@ -201,7 +211,7 @@ ResponseHead build_head(unsigned status, const HeaderList& headers,
             out += "Content-Length: ";
             append_number(out, *body_length);
             out += "\r\n";
-        } else {
+        } else if (!coding_written) {
             out += "Transfer-Encoding: chunked\r\n";
         }
     }
@@ -213,12 +223,12 @@ ResponseHead build_head(unsigned status, const HeaderList& headers,
 
 ResponseHead build_response_head(unsigned status, const HeaderList& headers,
                                  std::size_t body_length, bool keep_alive, int version) {
-    return build_head(status, headers, body_length, keep_alive, version);
+    return build_head(status, headers, body_length, keep_alive, version, {});
 }
 
 ResponseHead build_streamed_head(unsigned status, const HeaderList& headers, bool keep_alive,
-                                 int version) {
-    return build_head(status, headers, std::nullopt, keep_alive, version);
+                                 int version, std::string_view reason) {
+    return build_head(status, headers, std::nullopt, keep_alive, version, reason);
 }
 
 }  // namespace kestrane::http::detail

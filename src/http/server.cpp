@@ -145,7 +145,8 @@ void Request::respond_pieces(unsigned status, const HeaderList& headers, BodySou
     if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
 }
 
-StreamedAnswer Request::respond_streamed(unsigned status, const HeaderList& headers) {
+StreamedAnswer Request::respond_streamed(unsigned status, const HeaderList& headers,
+                                         std::string_view reason) {
     const bool bodiless = method() == "HEAD" || !detail::status_has_body(status);
     auto writer = take_connection();
     if (!writer.exchange_) return StreamedAnswer(std::move(writer), bodiless, true);
@@ -153,7 +154,7 @@ StreamedAnswer Request::respond_streamed(unsigned status, const HeaderList& head
     if (status < 200 || status > 999) status = 500;
     auto head = detail::build_streamed_head(status, headers, !exchange.close_after &&
                                                                  exchange.keep_alive,
-                                            exchange.version);
+                                            exchange.version, reason);
     if (head.close) exchange.close_after = true;
     bool sent = writer.write(head.text);
     return StreamedAnswer(std::move(writer), bodiless, !sent);

@@ -132,8 +132,11 @@ public:
     // The same with a body read piece by piece as the client takes it.
     void respond_pieces(unsigned status, const HeaderList& headers, BodySource body);
 
-    // Starts a chunked answer (after the body has been read or left).
-    [[nodiscard]] StreamedAnswer respond_streamed(unsigned status, const HeaderList& headers);
+    // Starts a chunked answer (after the body has been read or left); a reason that is not
+    // empty replaces the standard phrase. A Transfer-Encoding header among headers marks where
+    // the layer's own goes.
+    [[nodiscard]] StreamedAnswer respond_streamed(unsigned status, const HeaderList& headers,
+                                                  std::string_view reason = {});
 
     // Takes the connection over (after the body has been read or left); see ConnectionWriter.
     [[nodiscard]] ConnectionWriter take_connection();
