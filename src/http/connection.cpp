@@ -28,9 +28,13 @@ constexpr std::size_t body_read_chunk = 64 * 1024;
 constexpr std::chrono::milliseconds linger_time{2'000};
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// How long a worker without an active slot waits for one before it takes events anyway.
+constexpr std::chrono::milliseconds slot_wait{2};
+
 struct WorkerSlot {
     Core* core = nullptr;
     std::shared_ptr<Exchange> next;
+    bool active = false;  // holds one of core->active_slots
 };
 thread_local WorkerSlot worker_slot;
 
@@ -46,6 +50,7 @@ int poll_timeout(Clock::time_point deadline) {
 
 // Waits for fd to become ready for events; false on time-out or error.
 bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    leave_active_slot();
     for (;;) {
         int timeout = poll_timeout(deadline);
         if (timeout == 0) return false;
@@ -92,7 +97,19 @@ void Core::deliver(std::shared_ptr<Exchange> exchange) {
 }
 
 void enter_worker(Core& core) {
+    if (worker_slot.core != &core) leave_active_slot();
     worker_slot.core = &core;
+}
+
+void take_active_slot(Core& core) {
+    if (worker_slot.core != &core || worker_slot.active) return;
+    worker_slot.active = core.active_slots.try_acquire_for(slot_wait);
+}
+
+void leave_active_slot() {
+    if (!worker_slot.active || worker_slot.core == nullptr) return;
+    worker_slot.active = false;
+    worker_slot.core->active_slots.release();
 }
 
 std::shared_ptr<Exchange> take_pipelined(Core& core) {

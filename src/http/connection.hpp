@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <unordered_set>
 
@@ -28,8 +29,8 @@ inline constexpr Clock::rep no_deadline = INT64_MAX;
 class Connection;
 
 struct Core {
-    explicit Core(const ServerLimits& server_limits, Poller server_poller)
-        : limits(server_limits), poller(std::move(server_poller)) {}
+    Core(const ServerLimits& server_limits, Poller server_poller, std::ptrdiff_t cores)
+        : limits(server_limits), poller(std::move(server_poller)), active_slots(cores) {}
 
     ServerLimits limits;
     Poller poller;
@@ -62,6 +63,12 @@ struct Core {
 
     bool uid_check_reported = false;  // under registry_mutex
 
+    // Slots for the workers that take events at once, as many as the cores this process may
+    // run on: a worker without one first waits a little for one, so that under load the
+    // runnable workers stay near the core count and a worker is rarely preempted while it owns
+    // a connection. The wait is short because a slot's holder may block in a handler.
+    std::counting_semaphore<4096> active_slots;
+
     // Makes the timer fire no later than when.
     void watch_deadline(Clock::time_point when);
     // A head completed outside receive(): to this thread's next receive() when it is one of
@@ -72,6 +79,10 @@ struct Core {
 // receive() marks its thread as a worker of core and takes the head that the thread's last
 // answer left parsed (pipelining), if any.
 void enter_worker(Core& core);
+// Before a worker waits for an event: keeps its slot, or waits a little for one.
+void take_active_slot(Core& core);
+// Before a worker blocks on one client (a body, a taken connection): its slot goes to another.
+void leave_active_slot();
 [[nodiscard]] std::shared_ptr<Exchange> take_pipelined(Core& core);
 
 // Hand-over state between the poller and the threads; see engine.hpp.

@@ -63,7 +63,11 @@ class PollEngine final : public Engine {
         // takes another: under load that keeps the slowest answers short.
         ::sched_yield();
         for (;;) {
-            if (core_->stopping.load(std::memory_order_acquire)) return nullptr;
+            if (core_->stopping.load(std::memory_order_acquire)) {
+                leave_active_slot();
+                return nullptr;
+            }
+            take_active_slot(*core_);
             if (core_->ready_count.load(std::memory_order_acquire) > 0) {
                 if (auto exchange = take_ready()) return exchange;
             }
@@ -250,7 +254,13 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     }
     auto poller = Poller::create();
     if (!poller) return std::unexpected(last_error());
-    auto core = std::make_shared<Core>(limits, std::move(*poller));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::ptrdiff_t cores = 2;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = std::clamp<std::ptrdiff_t>(CPU_COUNT(&allowed), 2, 4096);
+    }
+    auto core = std::make_shared<Core>(limits, std::move(*poller), cores);
 
     core->listener = Descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!core->listener) return std::unexpected(last_error());
