@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "pak/gunzip_pieces.hpp"
 #include "server/respond.hpp"
 #include "server/unicode_text.hpp"
 
@@ -141,6 +142,39 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
     };
 }
 
+// A large gzip entry as a decompressing reader; nothing for a small one or when it cannot be
+// opened (the whole-entry path then answers, with its 500 for a damaged entry).
+std::optional<pak::GunzipPieces> decompressed_pieces(const pak::Package& package,
+                                                     const pak::PackageEntry& entry) {
+    pak::FileHandle file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
+    if (file.get() < 0) return std::nullopt;
+    auto pieces = pak::GunzipPieces::open(std::move(file), entry, piece_size);
+    if (!pieces || pieces->length() <= piece_size) return std::nullopt;
+    return std::move(*pieces);
+}
+
+// The decompressed bytes from first on, length of them.
+http::BodySource skip_then_take(pak::GunzipPieces pieces, std::uint64_t first,
+                                std::uint64_t length) {
+    return http::BodySource{
+        .length = length,
+        .next = [pieces = std::move(pieces),
+                 skip = first]() mutable -> std::optional<std::string_view> {
+            for (;;) {
+                auto piece = pieces.next();
+                if (!piece || piece->empty()) return std::nullopt;
+                if (skip >= piece->size()) {
+                    skip -= piece->size();
+                    continue;
+                }
+                auto rest = piece->substr(static_cast<std::size_t>(skip));
+                skip = 0;
+                return rest;
+            }
+        },
+    };
+}
+
 void send_file(ServerContext& context, http::Request& request, const pak::PackageEntry& entry,
                http::HeaderList headers) {
     const auto range = request.header("Range");
@@ -182,7 +216,29 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
         return request.respond(status, headers, std::move(body));
     }
 
-    // A gzip entry for a client that cannot take it, or a slice of one: decompressed whole.
+    // A gzip entry for a client that cannot take it, or a slice of one: decompressed in pieces
+    // when it is large, else whole (a damaged small entry then still gets its 500).
+    if (auto pieces = decompressed_pieces(context.package, entry)) {
+        const std::uint64_t whole = pieces->length();
+        if (range) {
+            if (const auto span = parse_byte_range(*range, whole)) {
+                status = 206;
+                first = span->first;
+                length = span->second - span->first + 1;
+                headers.push_back(make_header(
+                    "Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                         std::to_string(span->second) + "/" +
+                                         std::to_string(whole)));
+            } else {
+                length = whole;
+            }
+        } else {
+            length = whole;
+        }
+        headers.push_back(make_header("Accept-Ranges", "bytes"));
+        return request.respond_pieces(status, headers,
+                                      skip_then_take(std::move(*pieces), first, length));
+    }
     auto content = pak::read_file_content(context.package, entry);
     if (!content) return respond_text(request, 500, "the package could not be read");
     body = std::move(*content);
