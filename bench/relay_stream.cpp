@@ -1,6 +1,6 @@
 // The assistant relay streaming from a local service: memory while relaying 1 GiB, throughput
-// against a direct download of the same answer (taking turns, medians), the delay a piece takes to reach the page, and
-// static answers while thirty streams run. Run by hand:
+// against a direct download of the same answer (taking turns, medians), the delay a piece takes to
+// reach the page, and static answers while thirty streams run. Run by hand:
 //   build/bench/bench_relay_stream
 // (it starts a private keyring of its own for the relay's key).
 #include <arpa/inet.h>
@@ -239,8 +239,9 @@ double direct_round(Setup& s) {
     curl_off_t total = 0;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
     const auto start = Clock::now();
     const CURLcode result = curl_easy_perform(easy);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -76,7 +76,8 @@ void Core::watch_deadline(Clock::time_point when) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     itimerspec spec{};
     spec.it_value.tv_sec = seconds.count();
-    spec.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+    spec.it_value.tv_nsec =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
     // A time already past would disarm the timer: fire at once instead.
     if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
     ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
@@ -99,11 +100,22 @@ void Core::deliver(std::shared_ptr<Exchange> exchange) {
 void enter_worker(Core& core) {
     if (worker_slot.core != &core) leave_active_slot();
     worker_slot.core = &core;
+    core.finished_cycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void take_active_slot(Core& core) {
     if (worker_slot.core != &core || worker_slot.active) return;
-    worker_slot.active = core.active_slots.try_acquire_for(slot_wait);
+    for (;;) {
+        const auto seen = core.finished_cycles.load(std::memory_order_relaxed);
+        if (core.active_slots.try_acquire_for(slot_wait)) {
+            worker_slot.active = true;
+            return;
+        }
+        // The holders finish requests: they keep up, and this worker stays parked. When none
+        // finished one meanwhile they are blocked (or there is nothing to do): take events.
+        if (core.finished_cycles.load(std::memory_order_relaxed) == seen) return;
+        if (core.stopping.load(std::memory_order_relaxed)) return;
+    }
 }
 
 void leave_active_slot() {
@@ -170,8 +182,8 @@ void Connection::park(Interest interest, Clock::time_point deadline) {
         return;
     }
     core_->watch_deadline(deadline);
-    bool armed = first ? core_->poller.add(fd(), interest, this)
-                       : core_->poller.rearm(fd(), interest, this);
+    bool armed =
+        first ? core_->poller.add(fd(), interest, this) : core_->poller.rearm(fd(), interest, this);
     // Once armed, another thread may own (or have freed) this connection: nothing touches it.
     if (!armed && take_back()) destroy(this);
 }
@@ -361,8 +373,8 @@ Connection::Flush Connection::flush(bool& progressed) {
         if (out_sent_ >= text && piece_.empty() && source_left_ > 0) {
             auto piece = source_->next();
             if (!piece || piece->empty()) return Flush::failed;
-            piece_ = piece->substr(0, static_cast<std::size_t>(
-                                          std::min<std::uint64_t>(piece->size(), source_left_)));
+            piece_ = piece->substr(
+                0, static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), source_left_)));
         }
         iovec parts[3];
         int count = 0;

@@ -63,11 +63,13 @@ struct Core {
 
     bool uid_check_reported = false;  // under registry_mutex
 
-    // Slots for the workers that take events at once, as many as the cores this process may
-    // run on: a worker without one first waits a little for one, so that under load the
-    // runnable workers stay near the core count and a worker is rarely preempted while it owns
-    // a connection. The wait is short because a slot's holder may block in a handler.
+    // Slots for the workers that take events, as many as the cores this process may run on:
+    // a worker without one waits for one while the holders keep finishing requests, so that
+    // under load the runnable workers stay near the core count and a worker is rarely
+    // preempted while it owns a connection. When the holders finish nothing for a moment
+    // (blocked in handlers, or idle), the others take events without a slot.
     std::counting_semaphore<4096> active_slots;
+    std::atomic<std::uint64_t> finished_cycles{0};  // calls of receive()
 
     // Makes the timer fire no later than when.
     void watch_deadline(Clock::time_point when);

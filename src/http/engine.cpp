@@ -59,9 +59,6 @@ class PollEngine final : public Engine {
             if (!core_->stopping.load(std::memory_order_acquire)) return pipelined;
             return nullptr;  // dropped: it closes its connection
         }
-        // Let a worker that was preempted while it owned a connection run before this one
-        // takes another: under load that keeps the slowest answers short.
-        ::sched_yield();
         for (;;) {
             if (core_->stopping.load(std::memory_order_acquire)) {
                 leave_active_slot();
@@ -125,8 +122,8 @@ class PollEngine final : public Engine {
     // The listener's event: accept everything waiting (up to a batch), then arm it again.
     void accept_waiting() {
         for (int i = 0; i < accept_batch; ++i) {
-            int fd = ::accept4(core_->listener.get(), nullptr, nullptr,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int fd =
+                ::accept4(core_->listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -142,8 +139,7 @@ class PollEngine final : public Engine {
             admit(Descriptor(fd));
         }
         if (!core_->stopping.load()) {
-            (void)core_->poller.rearm(core_->listener.get(), Interest::read,
-                                      &core_->listener_tag);
+            (void)core_->poller.rearm(core_->listener.get(), Interest::read, &core_->listener_tag);
         }
     }
 

@@ -39,7 +39,8 @@ PeerUser peer_user(int connected_fd) {
     }
     if (diag_refused) return PeerUser::not_permitted;
     if (!diag_socket) {
-        diag_socket = Descriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        diag_socket =
+            Descriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
         if (!diag_socket) {
             diag_refused = true;
             return PeerUser::not_permitted;

@@ -29,7 +29,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   private:
     void on_request_impl(boost::beast::http::verb, std::string_view method_text,
-                         std::string_view target_text, int version_number, boost::system::error_code&) override {
+                         std::string_view target_text, int version_number,
+                         boost::system::error_code&) override {
         method.assign(method_text);
         target.assign(target_text);
         version = version_number;
@@ -39,8 +40,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
         ec = boost::beast::http::error::bad_version;
     }
 
-    void on_field_impl(boost::beast::http::field field, std::string_view name, std::string_view value,
-                       boost::system::error_code&) override {
+    void on_field_impl(boost::beast::http::field field, std::string_view name,
+                       std::string_view value, boost::system::error_code&) override {
         if (is_header_done()) return;  // trailer fields of a chunked body are not kept
         if (field == boost::beast::http::field::transfer_encoding) {
             transfer_encoding_plain_chunked = !transfer_encoding_seen && iequals(value, "chunked");
@@ -56,7 +57,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
         }
     }
 
-    void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                           boost::system::error_code&) override {}
 
     std::size_t take(std::string_view bytes, boost::system::error_code& ec) {
         if (sink == nullptr) return bytes.size();
@@ -73,14 +75,16 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
         return take(bytes, ec);
     }
 
-    void on_chunk_header_impl(std::uint64_t size, std::string_view, boost::system::error_code& ec) override {
+    void on_chunk_header_impl(std::uint64_t size, std::string_view,
+                              boost::system::error_code& ec) override {
         if (sink != nullptr && size > sink_limit - sink->size()) {
             too_large = true;
             ec = boost::beast::http::error::body_limit;
         }
     }
 
-    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes, boost::system::error_code& ec) override {
+    std::size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes,
+                                   boost::system::error_code& ec) override {
         return take(bytes, ec);
     }
 

@@ -91,7 +91,6 @@ void StreamedAnswer::close() {
     writer_ = ConnectionWriter(nullptr);
 }
 
-
 void ConnectionWriter::close() {
     if (exchange_) exchange_->writer_closed = true;
 }
@@ -152,9 +151,8 @@ StreamedAnswer Request::respond_streamed(unsigned status, const HeaderList& head
     if (!writer.exchange_) return StreamedAnswer(std::move(writer), bodiless, true);
     auto& exchange = *writer.exchange_;
     if (status < 200 || status > 999) status = 500;
-    auto head = detail::build_streamed_head(status, headers, !exchange.close_after &&
-                                                                 exchange.keep_alive,
-                                            exchange.version, reason);
+    auto head = detail::build_streamed_head(
+        status, headers, !exchange.close_after && exchange.keep_alive, exchange.version, reason);
     if (head.close) exchange.close_after = true;
     bool sent = writer.write(head.text);
     return StreamedAnswer(std::move(writer), bodiless, !sent);

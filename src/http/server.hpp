@@ -28,11 +28,11 @@ using HeaderList = std::vector<Header>;
                                                           std::string_view name);
 
 struct ServerLimits {
-    std::size_t max_head_bytes = 64 * 1024;              // larger heads get 431
-    std::chrono::milliseconds head_timeout{10'000};     // whole head, from its first byte
-    std::chrono::milliseconds body_timeout{60'000};     // whole body read by a handler
-    std::chrono::milliseconds idle_timeout{60'000};     // keep-alive wait for the next request
-    std::chrono::milliseconds write_timeout{60'000};    // no byte taken by a client this long
+    std::size_t max_head_bytes = 64 * 1024;           // larger heads get 431
+    std::chrono::milliseconds head_timeout{10'000};   // whole head, from its first byte
+    std::chrono::milliseconds body_timeout{60'000};   // whole body read by a handler
+    std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
+    std::chrono::milliseconds write_timeout{60'000};  // no byte taken by a client this long
     // Beyond this many open connections the ones idle longest are closed to make room.
     std::size_t max_connections = 512;
 };
@@ -60,7 +60,7 @@ struct Exchange;  // one request on one connection; owned by the layer
 // When it goes, the connection is handed back to the server for the next request,
 // unless a write failed or close() was called.
 class ConnectionWriter {
-public:
+  public:
     ConnectionWriter(ConnectionWriter&&) noexcept;
     ConnectionWriter& operator=(ConnectionWriter&&) noexcept;
     ~ConnectionWriter();
@@ -70,7 +70,7 @@ public:
     // The answer is not complete: close the connection instead of reusing it.
     void close();
 
-private:
+  private:
     friend class Request;
     friend class StreamedAnswer;
     explicit ConnectionWriter(std::shared_ptr<detail::Exchange> exchange);
@@ -110,7 +110,7 @@ class StreamedAnswer {
 // One complete request head. Move-only; exactly one answer goes out for it: respond(),
 // a taken-over connection, or (if the handler answers nothing) a 500 when it is destroyed.
 class Request {
-public:
+  public:
     Request(Request&&) noexcept;
     Request& operator=(Request&&) noexcept;
     ~Request();
@@ -141,14 +141,14 @@ public:
     // Takes the connection over (after the body has been read or left); see ConnectionWriter.
     [[nodiscard]] ConnectionWriter take_connection();
 
-private:
+  private:
     friend class Server;
     explicit Request(std::shared_ptr<detail::Exchange> exchange);
     std::shared_ptr<detail::Exchange> exchange_;
 };
 
 class Server {
-public:
+  public:
     // Binds address:port (port 0: the system's choice); requests are served by the threads
     // that call receive().
     [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::error_code> listen(
@@ -171,7 +171,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Server(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

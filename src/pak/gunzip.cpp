@@ -173,7 +173,7 @@ struct GunzipPieces::State {
     FileHandle file;
     PackageEntry entry;
     std::size_t piece_size = 0;
-    std::uint64_t read_at = 0;   // within the stored bytes
+    std::uint64_t read_at = 0;      // within the stored bytes
     std::uint64_t deflate_end = 0;  // where the trailer starts
     std::string input;
     std::size_t input_used = 0;
@@ -205,14 +205,16 @@ std::expected<GunzipPieces, std::string> GunzipPieces::open(FileHandle file,
     const auto* trailer = reinterpret_cast<const unsigned char*>(bytes.data());
     state->expected_crc = little_endian_32(trailer);
     state->expected_size = little_endian_32(trailer + 4);
-    const auto head_size = static_cast<std::size_t>(std::min<std::uint64_t>(entry.length - 8, 65536));
+    const auto head_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(entry.length - 8, 65536));
     if (auto read = read_stored_piece(file.get(), entry, 0, head_size, bytes); !read) {
         return std::unexpected(read.error());
     }
     const auto header_length = gzip_header_length(bytes);
     if (!header_length) return std::unexpected("invalid gzip header");
     state->file = std::move(file);
-    state->entry = PackageEntry{.offset = entry.offset, .length = entry.length, .gzip = true, .etag = {}};
+    state->entry =
+        PackageEntry{.offset = entry.offset, .length = entry.length, .gzip = true, .etag = {}};
     state->piece_size = std::max<std::size_t>(piece_size, 1);
     state->read_at = *header_length;
     state->deflate_end = entry.length - 8;

@@ -234,7 +234,8 @@ std::expected<void, std::string> read_stored_piece(int fd, const PackageEntry& e
         return std::unexpected("the piece lies outside the file");
     }
     // Overwritten at once: no zero-filling first.
-    if (out.size() != size) out.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    if (out.size() != size)
+        out.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
     if (size == 0) return {};
     const std::uint64_t absolute = entry.offset + offset;
     if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(out.data()), size, absolute);

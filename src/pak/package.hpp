@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>

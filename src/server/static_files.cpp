@@ -132,7 +132,8 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
         .length = length,
         .next = [file = std::move(file), where, at = first, end = first + length,
                  piece = std::string()]() mutable -> std::optional<std::string_view> {
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, end - at));
+            const auto size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, end - at));
             if (size == 0 || !pak::read_stored_piece(file.get(), where, at, size, piece)) {
                 return std::nullopt;
             }
@@ -197,10 +198,10 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
                 status = 206;
                 first = span->first;
                 length = span->second - span->first + 1;
-                headers.push_back(make_header(
-                    "Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                         std::to_string(span->second) + "/" +
-                                         std::to_string(entry.length)));
+                headers.push_back(
+                    make_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                     std::to_string(span->second) + "/" +
+                                                     std::to_string(entry.length)));
             }
         }
         headers.push_back(make_header("Accept-Ranges", "bytes"));
@@ -225,10 +226,10 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
                 status = 206;
                 first = span->first;
                 length = span->second - span->first + 1;
-                headers.push_back(make_header(
-                    "Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                         std::to_string(span->second) + "/" +
-                                         std::to_string(whole)));
+                headers.push_back(
+                    make_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                     std::to_string(span->second) + "/" +
+                                                     std::to_string(whole)));
             } else {
                 length = whole;
             }

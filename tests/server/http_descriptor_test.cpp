@@ -36,10 +36,10 @@ TEST(HttpDescriptors, ListenerConnectionsAndWakeUpsAreClosedOnExec) {
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags < 0) continue;  // the directory listing's own descriptor, gone by now
         ++checked;
-        EXPECT_TRUE(flags & FD_CLOEXEC) << "descriptor " << fd << " ("
-                                        << std::filesystem::read_symlink(
-                                               "/proc/self/fd/" + std::to_string(fd))
-                                        << ") is inherited by child processes";
+        EXPECT_TRUE(flags & FD_CLOEXEC)
+            << "descriptor " << fd << " ("
+            << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd))
+            << ") is inherited by child processes";
     }
     // The listener, the poller, its timer and wake-ups, the client and the accepted socket.
     EXPECT_GE(checked, 6);

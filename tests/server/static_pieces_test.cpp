@@ -38,9 +38,8 @@ TEST(StaticPieces, LargeEntriesArriveWholeAndSlicedAcrossPieces) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.extra);
         auto answer = test::raw_exchange(
-            server->port(),
-            "GET " + c.path + " HTTP/1.1\r\nHost: " + server->host_header() + "\r\n" + c.extra +
-                "\r\n");
+            server->port(), "GET " + c.path + " HTTP/1.1\r\nHost: " + server->host_header() +
+                                "\r\n" + c.extra + "\r\n");
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status);
         EXPECT_EQ(answer->body.size(), c.body.size());

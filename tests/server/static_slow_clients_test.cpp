@@ -31,8 +31,7 @@ TEST(SlowClients, DesktopPageIsAnsweredBesideStalledReadersAndTwoThousandIdleCon
     std::string big(3 << 20, '\0');
     for (char& c : big) c = static_cast<char>(random());
     test::TestServerOptions options;
-    options.files = {{"/desktop/index.html", "<h1>desktop</h1>", false},
-                     {"/big.bin", big, false}};
+    options.files = {{"/desktop/index.html", "<h1>desktop</h1>", false}, {"/big.bin", big, false}};
     auto server = test::TestServer::start(std::move(options));
     ASSERT_NE(server, nullptr);
     const std::string host = "\r\nHost: " + server->host_header() + "\r\n\r\n";

@@ -258,9 +258,8 @@ TEST(PakRead, PiecesReadAtTheirOffsetsJoinIntoTheWholeEntry) {
     const std::string files = "{\"files\": {" + entry_json("/a.bin", plain_at, text.size(), 0) +
                               ", " + entry_json("/z.bin", packed_at, packed.size(), 1) + "}}";
     TempDir dir;
-    auto package = open_package(
-        dir.write("k.pak", test_fixture::package_with_index(
-                               files, {{plain_at, text}, {packed_at, packed}})));
+    auto package = open_package(dir.write(
+        "k.pak", test_fixture::package_with_index(files, {{plain_at, text}, {packed_at, packed}})));
     ASSERT_TRUE(package) << package.error();
     for (const char* path : {"/a.bin", "/z.bin"}) {
         const PackageEntry& entry = *find_entry(*package, path);
@@ -270,7 +269,8 @@ TEST(PakRead, PiecesReadAtTheirOffsetsJoinIntoTheWholeEntry) {
             SCOPED_TRACE(std::string(path) + " in pieces of " + std::to_string(piece));
             std::string joined, out;
             for (std::uint64_t at = 0; at < entry.length; at += piece) {
-                auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, entry.length - at));
+                auto size =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(piece, entry.length - at));
                 ASSERT_TRUE(read_stored_piece(package->file.get(), entry, at, size, out));
                 joined += out;
             }
