@@ -1,6 +1,6 @@
 // The assistant relay streaming from a local service: memory while relaying 1 GiB, throughput
-// against a direct download of the same answer, the delay a piece takes to reach the page, and
-// static answers while thirty streams run. Run by hand:
+// against a direct download of the same answer (taking turns, medians), the delay a piece takes to
+// reach the page, and static answers while thirty streams run. Run by hand:
 //   build/bench/bench_relay_stream
 // (it starts a private keyring of its own for the relay's key).
 #include <arpa/inet.h>
@@ -207,9 +207,58 @@ Setup& setup() {
     return instance;
 }
 
-double relayed_mib_per_second = 0;
+// One relayed 1 GiB answer read by the page; MiB/s, and the growth of resident memory.
+double relay_round(Setup& s, double& rss_growth_mib) {
+    const std::size_t before = resident_bytes();
+    std::atomic<std::size_t> peak = before;
+    std::atomic<bool> done = false;
+    std::thread sampler([&] {
+        while (!done) {
+            std::size_t now = resident_bytes();
+            if (now > peak) peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    PageReader page(s.server->port());
+    std::size_t total = 0;
+    const auto start = Clock::now();
+    page.send(s.relay_request("/long?bytes=" + std::to_string(gib)));
+    const bool whole = page.read_answer([](std::string_view) {}, total);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+    sampler.join();
+    rss_growth_mib = static_cast<double>(peak.load() - before) / static_cast<double>(1 << 20);
+    if (!whole || total != gib) return 0;
+    return static_cast<double>(gib) / seconds / (1 << 20);
+}
 
-void BM_RelayLongAnswer(benchmark::State& state) {
+// The same answer downloaded by libcurl directly, with nothing done to the bytes.
+double direct_round(Setup& s) {
+    CURL* easy = curl_easy_init();
+    const std::string url = s.upstream->base_url() + "/long?bytes=" + std::to_string(gib);
+    curl_off_t total = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const auto start = Clock::now();
+    const CURLcode result = curl_easy_perform(easy);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &total);
+    curl_easy_cleanup(easy);
+    if (result != CURLE_OK || static_cast<std::size_t>(total) != gib) return 0;
+    return static_cast<double>(gib) / seconds / (1 << 20);
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The relay and a direct download take turns (ROUNDS each, default 3, at least 3); medians and
+// their ratio. Pin the whole program for a steady figure: taskset -c 0-3 bench_relay_stream.
+void BM_RelayAgainstDirectDownload(benchmark::State& state) {
     auto& s = setup();
     {
         // Warm up: threads, connection pool, buffers.
@@ -218,61 +267,34 @@ void BM_RelayLongAnswer(benchmark::State& state) {
         page.send(s.relay_request("/long?bytes=" + std::to_string(16 << 20)));
         page.read_answer([](std::string_view) {}, total);
     }
+    const char* rounds_text = std::getenv("ROUNDS");
+    const int rounds = std::max(3, rounds_text ? std::atoi(rounds_text) : 3);
     for (auto _ : state) {
-        const std::size_t before = resident_bytes();
-        std::atomic<std::size_t> peak = before;
-        std::atomic<bool> done = false;
-        std::thread sampler([&] {
-            while (!done) {
-                std::size_t now = resident_bytes();
-                if (now > peak) peak = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::vector<double> relayed, direct;
+        double rss_growth = 0;
+        for (int round = 0; round < rounds; ++round) {
+            double growth = 0;
+            // Which goes first turns with each round.
+            if (round % 2 == 0) {
+                relayed.push_back(relay_round(s, growth));
+                direct.push_back(direct_round(s));
+            } else {
+                direct.push_back(direct_round(s));
+                relayed.push_back(relay_round(s, growth));
             }
-        });
-        PageReader page(s.server->port());
-        std::size_t total = 0;
-        const auto start = Clock::now();
-        page.send(s.relay_request("/long?bytes=" + std::to_string(gib)));
-        const bool whole = page.read_answer([](std::string_view) {}, total);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        done = true;
-        sampler.join();
-        if (!whole || total != gib) state.SkipWithError("the relayed answer broke off");
-        state.SetIterationTime(seconds);
-        relayed_mib_per_second = static_cast<double>(gib) / seconds / (1 << 20);
-        state.counters["MiB_per_s"] = relayed_mib_per_second;
-        state.counters["rss_growth_MiB"] =
-            static_cast<double>(peak.load() - before) / static_cast<double>(1 << 20);
-    }
-}
-BENCHMARK(BM_RelayLongAnswer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_DirectDownload(benchmark::State& state) {
-    auto& s = setup();
-    for (auto _ : state) {
-        CURL* easy = curl_easy_init();
-        const std::string url = s.upstream->base_url() + "/long?bytes=" + std::to_string(gib);
-        curl_off_t total = 0;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(
-            easy, CURLOPT_WRITEFUNCTION,
-            +[](char*, size_t size, size_t count, void*) { return size * count; });
-        const auto start = Clock::now();
-        const CURLcode result = curl_easy_perform(easy);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &total);
-        curl_easy_cleanup(easy);
-        if (result != CURLE_OK || static_cast<std::size_t>(total) != gib) {
-            state.SkipWithError("the direct download failed");
+            rss_growth = std::max(rss_growth, growth);
         }
-        state.SetIterationTime(seconds);
-        const double direct = static_cast<double>(gib) / seconds / (1 << 20);
-        state.counters["MiB_per_s"] = direct;
-        state.counters["relay_over_direct"] = relayed_mib_per_second / direct;
+        if (std::ranges::count(relayed, 0.0) + std::ranges::count(direct, 0.0) > 0) {
+            state.SkipWithError("a transfer broke off");
+        }
+        state.counters["relay_MiB_per_s"] = median(relayed);
+        state.counters["direct_MiB_per_s"] = median(direct);
+        state.counters["relay_over_direct"] = median(relayed) / median(direct);
+        state.counters["rss_growth_MiB"] = rss_growth;
+        state.counters["rounds"] = rounds;
     }
 }
-BENCHMARK(BM_DirectDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayAgainstDirectDownload)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;

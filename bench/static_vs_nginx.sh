@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Static file answers of Kestrane's server against nginx over the same files, both on loopback,
-# both driven by wrk in the same run. Run by hand:
+# Static file answers of Kestrane's server against nginx and h2o over the same files, on
+# loopback, all pinned to the same cores and driven by wrk pinned to other cores, the servers
+# taking turns round after round. Run by hand:
 #   bench/static_vs_nginx.sh [BUILD_DIR]
-# Settings from the environment: DURATION (wrk -d, default 10s), CONNECTIONS (32), THREADS (4),
-# KESTRANE_SERVER (the server program, default BUILD_DIR/bench/kestrane-bench-server; it takes
-# --pak FILE and prints "port N" once it serves).
+# Settings from the environment:
+#   CORES (server cores, default 2; the servers run on CPUs 0..CORES-1, wrk on the next 4),
+#   ROUNDS (default 3), DURATION (wrk -d per case, default 5s),
+#   KESTRANE_SERVER (default BUILD_DIR/bench/kestrane-bench-server; takes --pak FILE and
+#   prints "port N" once it serves).
+# Prints medians over the rounds, the ratios to nginx and h2o, p99 latencies and Kestrane's
+# resident memory after each case.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-duration=${DURATION:-10s}
-connections=${CONNECTIONS:-32}
-threads=${THREADS:-4}
+cores=${CORES:-2}
+rounds=${ROUNDS:-3}
+duration=${DURATION:-5s}
 server_program=${KESTRANE_SERVER:-$build/bench/kestrane-bench-server}
-for tool in wrk nginx curl python3 "$build/kestrane-pak" "$server_program"; do
+for tool in wrk nginx h2o curl python3 taskset gzip "$build/kestrane-pak" "$server_program"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
+available=$(nproc)
+(( cores + 4 <= available )) || { echo "needs $((cores + 4)) CPUs, has $available" >&2; exit 2; }
+server_cpus="0-$((cores - 1))"
+wrk_cpus="$cores-$((cores + 3))"
 
 work=$(mktemp -d /tmp/kestrane-bench.XXXXXX)
 pids=()
@@ -26,23 +35,41 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"  # nginx workers run as nobody
 
-# The files: random bytes, so that the package stores them as they are.
-mkdir -p "$work/www" "$work/nginx"
+# The files: random bytes (stored as they are) and a script that the package stores gzipped.
+mkdir -p "$work/www" "$work/nginx" "$work/pak-input"
 head -c 1024 /dev/urandom >"$work/www/small.bin"
 head -c $((5 * 1024 * 1024)) /dev/urandom >"$work/www/large.bin"
-echo '{"products": [], "version": "bench", "rules": []}' >"$work/kestrane-pak.json"
-mkdir "$work/pak-input"
-cp "$work/www/"*.bin "$work/pak-input/"
-cp "$work/kestrane-pak.json" "$work/pak-input/"
+python3 - "$work/www/medium.js" <<'EOF'
+import random, sys
+random.seed(11)
+words = ["const", "let", "function", "return", "value", "layer", "point", "draw", "if", "else"]
+out = []
+size = 0
+while size < 100 * 1024:
+    line = " ".join(random.choice(words) + str(random.randrange(1000)) for _ in range(8)) + ";\n"
+    out.append(line)
+    size += len(line)
+open(sys.argv[1], "w").write("".join(out)[: 100 * 1024])
+EOF
+echo '{"products": [], "version": "bench", "rules": []}' >"$work/pak-input/kestrane-pak.json"
+cp "$work/www/"* "$work/pak-input/"
 "$build/kestrane-pak" build "$work/pak-input" -o "$work/bench.pak" >/dev/null
-chmod -R a+rX "$work/www"
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
+wait_for() {
+  for _ in $(seq 200); do
+    curl -s -o /dev/null "$1" && return 0
+    sleep 0.05
+  done
+  echo "no answer from $1" >&2
+  exit 1
+}
 
 # Kestrane
-"$server_program" --pak "$work/bench.pak" >"$work/kestrane.out" 2>"$work/kestrane.err" &
+taskset -c "$server_cpus" "$server_program" --pak "$work/bench.pak" \
+  >"$work/kestrane.out" 2>"$work/kestrane.err" &
 kestrane_pid=$!
 pids+=("$kestrane_pid")
 for _ in $(seq 100); do
@@ -51,15 +78,23 @@ for _ in $(seq 100); do
 done
 kestrane_port=$(sed -n 's/^port //p' "$work/kestrane.out")
 [ -n "$kestrane_port" ] || { echo "the Kestrane server did not start:" >&2; cat "$work/kestrane.err" >&2; exit 1; }
+kestrane_url="http://127.0.0.1:$kestrane_port"
+wait_for "$kestrane_url/small.bin"
+
+# The gzip bytes Kestrane stores go to the other servers as the precompressed file.
+curl -s -H 'Accept-Encoding: gzip' "$kestrane_url/medium.js" >"$work/www/medium.js.gz"
+gzip -dc "$work/www/medium.js.gz" | cmp -s - "$work/www/medium.js" ||
+  { echo "Kestrane's gzip answer is not the file" >&2; exit 1; }
+chmod -R a+rX "$work/www"
 
 # nginx, on its own prefix and configuration: not the system's service.
 nginx_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 2;
+worker_processes $cores;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
   access_log off;
   sendfile on;
@@ -68,6 +103,7 @@ http {
   keepalive_timeout 65;
   keepalive_requests 1000000;
   default_type application/octet-stream;
+  gzip_static on;
   client_body_temp_path $work/nginx/body;
   server {
     listen 127.0.0.1:$nginx_port;
@@ -75,52 +111,54 @@ http {
   }
 }
 EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 pids+=("$!")
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$nginx_port/small.bin" && break
-  sleep 0.05
-done
-
-kestrane_url="http://127.0.0.1:$kestrane_port"
 nginx_url="http://127.0.0.1:$nginx_port"
-for url in "$kestrane_url" "$nginx_url"; do
-  for file in small.bin large.bin; do
-    curl -s "$url/$file" | cmp -s - "$work/www/$file" || { echo "$url/$file is not the file" >&2; exit 1; }
-  done
-done
+wait_for "$nginx_url/small.bin"
+
+# h2o, with as many threads as cores.
+h2o_port=$(free_port)
+cat >"$work/h2o.conf" <<EOF
+num-threads: $cores
+error-log: $work/h2o-error.log
+listen:
+  host: 127.0.0.1
+  port: $h2o_port
+file.send-compressed: ON
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $work/www
+EOF
+taskset -c "$server_cpus" h2o -c "$work/h2o.conf" >"$work/h2o.out" 2>&1 &
+pids+=("$!")
+h2o_url="http://127.0.0.1:$h2o_port"
+wait_for "$h2o_url/small.bin"
+
+declare -A url=([kestrane]=$kestrane_url [nginx]=$nginx_url [h2o]=$h2o_url)
 etag_of() { curl -sI "$1" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: //p'; }
-kestrane_etag=$(etag_of "$kestrane_url/small.bin")
-nginx_etag=$(etag_of "$nginx_url/small.bin")
-for pair in "$kestrane_url|$kestrane_etag" "$nginx_url|$nginx_etag"; do
-  status=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: ${pair#*|}" "${pair%%|*}/small.bin")
-  [ "$status" = 304 ] || { echo "${pair%%|*} answers $status to its own entity tag" >&2; exit 1; }
+declare -A etag
+for server in kestrane nginx h2o; do
+  for file in small.bin large.bin medium.js; do
+    curl -s "${url[$server]}/$file" | cmp -s - "$work/www/$file" ||
+      { echo "$server: /$file is not the file" >&2; exit 1; }
+  done
+  encoding=$(curl -s -o /dev/null -D - -H 'Accept-Encoding: gzip' "${url[$server]}/medium.js" |
+    tr -d '\r' | sed -n 's/^[Cc]ontent-[Ee]ncoding: //p')
+  [ "$encoding" = gzip ] || { echo "$server does not send the stored gzip" >&2; exit 1; }
+  etag[$server]=$(etag_of "${url[$server]}/small.bin")
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: ${etag[$server]}" "${url[$server]}/small.bin")
+  [ "$status" = 304 ] || { echo "$server answers $status to its own entity tag" >&2; exit 1; }
 done
 
-# Resident memory of the Kestrane process, sampled while wrk runs.
-rss_max_kib=0
-sample_rss() {
-  local max=0 now
-  while kill -0 "$1" 2>/dev/null; do
-    now=$(awk '/^VmRSS:/ {print $2}' "/proc/$kestrane_pid/status" 2>/dev/null || echo 0)
-    [ "${now:-0}" -gt "$max" ] && max=$now
-    echo "$max" >"$work/rss"
-    sleep 0.1
-  done
-}
-
-# wrk URL [extra arguments]: prints "requests/s bytes/s p99-ms"
+# run_wrk CONNECTIONS URL [wrk arguments]: prints "requests/s bytes/s p99-ms"
 run_wrk() {
-  local url=$1
-  shift
-  wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" "$url" >"$work/wrk.out" 2>&1 &
-  local wrk_pid=$! sampler_pid=
-  if [[ $url == "$kestrane_url"* ]]; then
-    sample_rss "$wrk_pid" &
-    sampler_pid=$!
-  fi
-  wait "$wrk_pid"
-  [ -n "$sampler_pid" ] && wait "$sampler_pid"
+  local connections=$1 target=$2
+  shift 2
+  local threads=$(( connections < 4 ? connections : 4 ))
+  taskset -c "$wrk_cpus" wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" "$target" \
+    >"$work/wrk.out" 2>&1
   awk '
     function scale(v,   n, u) {
       n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
@@ -134,37 +172,66 @@ run_wrk() {
     END { printf "%.0f %.0f %.3f\n", rps, bps, p99 }' "$work/wrk.out"
 }
 
-rss_during() { cat "$work/rss" 2>/dev/null || echo 0; }
+kestrane_rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$kestrane_pid/status"; }
 
-echo "Kestrane on $kestrane_port, nginx on $nginx_port; wrk -t$threads -c$connections -d$duration"
-# Warm both up.
-wrk -t"$threads" -c"$connections" -d2s "$kestrane_url/small.bin" >/dev/null
-wrk -t"$threads" -c"$connections" -d2s "$nginx_url/small.bin" >/dev/null
+# case name | connections | path | extra header (ETAG stands for the server's own tag)
+cases=(
+  "1 KiB, 1 conn|1|/small.bin|"
+  "1 KiB, 32 conn|32|/small.bin|"
+  "304, 1 conn|1|/small.bin|If-None-Match: ETAG"
+  "304, 32 conn|32|/small.bin|If-None-Match: ETAG"
+  "100 KiB gzip, 1 conn|1|/medium.js|Accept-Encoding: gzip"
+  "100 KiB gzip, 32 conn|32|/medium.js|Accept-Encoding: gzip"
+  "5 MiB, 32 conn|32|/large.bin|"
+)
 
-read -r k_small_rps _ k_small_p99 < <(run_wrk "$kestrane_url/small.bin")
-k_small_rss=$(rss_during)
-read -r n_small_rps _ n_small_p99 < <(run_wrk "$nginx_url/small.bin")
-read -r k_304_rps _ _ < <(run_wrk "$kestrane_url/small.bin" -H "If-None-Match: $kestrane_etag")
-read -r n_304_rps _ _ < <(run_wrk "$nginx_url/small.bin" -H "If-None-Match: $nginx_etag")
-read -r _ k_large_bps _ < <(run_wrk "$kestrane_url/large.bin")
-k_large_rss=$(rss_during)
-read -r _ n_large_bps _ < <(run_wrk "$nginx_url/large.bin")
+echo "servers on CPUs $server_cpus, wrk on CPUs $wrk_cpus; $rounds rounds of $duration per case"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for server in kestrane nginx h2o; do
+  taskset -c "$wrk_cpus" wrk -t4 -c32 -d2s "${url[$server]}/small.bin" >/dev/null
+done
 
-python3 - "$k_small_rps" "$n_small_rps" "$k_304_rps" "$n_304_rps" "$k_large_bps" "$n_large_bps" \
-  "$k_small_p99" "$n_small_p99" "$k_small_rss" "$k_large_rss" <<'EOF'
-import sys
-(k_rps, n_rps, k_304, n_304, k_bps, n_bps, k_p99, n_p99, rss_small, rss_large) = map(float, sys.argv[1:])
+results="$work/results"
+: >"$results"
+for round in $(seq "$rounds"); do
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r name connections path header <<<"$entry"
+    # The order of the servers turns with each round.
+    order=(kestrane nginx h2o)
+    shift_by=$(( (round - 1) % 3 ))
+    order=("${order[@]:$shift_by}" "${order[@]:0:$shift_by}")
+    for server in "${order[@]}"; do
+      extra=()
+      if [ -n "$header" ]; then extra=(-H "${header/ETAG/${etag[$server]}}"); fi
+      read -r rps bps p99 < <(run_wrk "$connections" "${url[$server]}$path" "${extra[@]}")
+      rss=0
+      [ "$server" = kestrane ] && rss=$(kestrane_rss_kib)
+      echo "$round|$name|$server|$rps|$bps|$p99|$rss" >>"$results"
+    done
+  done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+python3 - "$results" "${cases[@]}" <<'EOF'
+import statistics, sys
+rows = [line.strip().split("|") for line in open(sys.argv[1]) if line.strip()]
+names = [c.split("|")[0] for c in sys.argv[2:]]
+def med(name, server, column):
+    values = [float(r[column]) for r in rows if r[1] == name and r[2] == server]
+    return statistics.median(values) if values else float("nan")
 def ratio(a, b):
     return a / b if b else float("inf")
-rows = [
-    ("1 KiB file, req/s", f"{k_rps:,.0f}", f"{n_rps:,.0f}", ratio(k_rps, n_rps), ">= 1.00", ratio(k_rps, n_rps) >= 1.0),
-    ("304 revalidation, req/s", f"{k_304:,.0f}", f"{n_304:,.0f}", ratio(k_304, n_304), ">= 1.00", ratio(k_304, n_304) >= 1.0),
-    ("5 MiB file, MiB/s", f"{k_bps / 1048576:,.0f}", f"{n_bps / 1048576:,.0f}", ratio(k_bps, n_bps), ">= 0.50", ratio(k_bps, n_bps) >= 0.5),
-    ("1 KiB p99 latency, ms", f"{k_p99:.3f}", f"{n_p99:.3f}", ratio(k_p99, n_p99), "<= 2.00", ratio(k_p99, n_p99) <= 2.0),
-]
-print(f"{'measure':26} {'Kestrane':>12} {'nginx':>12} {'ratio':>7}  {'goal':>8}  met")
-for name, k, n, r, goal, met in rows:
-    print(f"{name:26} {k:>12} {n:>12} {r:7.2f}  {goal:>8}  {'yes' if met else 'NO'}")
-print(f"{'Kestrane RSS, 1 KiB load':26} {rss_small / 1024:>10.1f} MiB {'':>12}  {'< 50 MiB':>17}  {'yes' if rss_small < 50 * 1024 else 'NO'}")
-print(f"{'Kestrane RSS, 5 MiB load':26} {rss_large / 1024:>10.1f} MiB")
+print(f"{'case':22} {'Kestrane':>10} {'nginx':>10} {'h2o':>10} {'K/nginx':>8} {'K/h2o':>6}"
+      f" {'p99 K':>8} {'p99 n':>8} {'p99 h':>8} {'p99 K/n':>8} {'K RSS':>9}")
+for name in names:
+    column = 4 if name.startswith("5 MiB") else 3
+    unit = 1048576 if column == 4 else 1
+    k, n, h = (med(name, s, column) / unit for s in ("kestrane", "nginx", "h2o"))
+    pk, pn, ph = (med(name, s, 5) for s in ("kestrane", "nginx", "h2o"))
+    rss = max(float(r[6]) for r in rows if r[1] == name and r[2] == "kestrane") / 1024
+    label = name + (" MiB/s" if column == 4 else "")
+    print(f"{label:22} {k:10,.0f} {n:10,.0f} {h:10,.0f} {ratio(k, n):8.2f} {ratio(k, h):6.2f}"
+          f" {pk:8.3f} {pn:8.3f} {ph:8.3f} {ratio(pk, pn):8.2f} {rss:7.1f}MiB")
+print("throughput: requests/s (MiB/s for 5 MiB), medians of the rounds; p99 in ms, medians;")
+print("K RSS: Kestrane's resident memory after the case, largest over the rounds.")
 EOF

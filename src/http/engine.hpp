@@ -1,5 +1,37 @@
 #pragma once
-// The I/O side of the server: listening socket, accepting, reading request heads, the queue.
+// The engine under Server: the listening socket and the connections, served by the threads that
+// call receive() (the workers) and by nobody else.
+//
+// Threads and what they own
+// - Workers (the callers of receive()). All of them wait in one poller; every descriptor in it
+//   is armed one-shot, so each event wakes exactly one worker, and that worker owns what the
+//   event is about:
+//   * the listener's event: it accepts what is waiting (checking each peer's user and the cap
+//     on open connections), parks each new connection waiting for its first head, and arms the
+//     listener again;
+//   * a connection's event: it owns the connection and, in the connection's phase, reads and
+//     parses the head (returned from receive() when complete; incomplete, parked again),
+//     sends more of an answer the client was slow to take, or discards input before closing;
+//   * the timer's event: it sweeps the connections for deadlines that have passed.
+//   No thread is dedicated to I/O, and no request passes from one thread to another.
+// - The holder of a Request (the worker that received it, or a relay thread it was handed to)
+//   owns the connection while it reads the body and answers. respond() writes what the socket
+//   takes at once; the rest is left parked for writability, and whichever worker takes that
+//   event sends on. The handler's thread never waits on a slow reader.
+// - take_connection() and respond_streamed() keep the connection with the Request's holder,
+//   whose writes block (the relay's own thread); when the writer goes the connection is handed
+//   back: parked for its next head, or, when the next head is already buffered, parsed at once
+//   and given to this thread's next receive() (a worker) or to the ready queue (other threads).
+//
+// Ownership moves only through Connection::hold: parked (in the poller, owned by nobody) ->
+// owned (by the one thread that took its event) -> parked again. The sweeper and stop() never
+// free a parked connection: they condemn it (shut its socket down), which fires its event, and
+// the worker that takes that event frees it. Whoever owns a connection is the only one to touch
+// its buffers, parser and pending answer.
+//
+// Files: request_parser.hpp (the head and body parser), connection.cpp (one connection and its
+// phases), engine.cpp (listener, accepting, the worker's wait, deadlines), poller.cpp (the only
+// use of epoll).
 #include <cstdint>
 #include <expected>
 #include <memory>

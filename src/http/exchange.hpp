@@ -1,10 +1,9 @@
 #pragma once
-// One request on one connection, shared by Request and ConnectionWriter. Beast-free: the
-// connection it points to is defined in engine.cpp.
+// One request on one connection, shared by Request, ConnectionWriter and StreamedAnswer.
+// Beast-free: the connection it points to is defined in connection.hpp.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,7 +16,15 @@ class Connection;
 enum class ExchangeState { open, answered, taken };
 
 struct Exchange {
-    std::shared_ptr<Connection> connection;
+    Exchange() = default;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    // An exchange dropped before it was answered (the server stopped) closes its connection.
+    ~Exchange();
+
+    // The connection while this exchange owns it; null once the answer has been handed to the
+    // layer (another thread may own the connection from then on).
+    Connection* connection = nullptr;
     std::string method;
     std::string target;
     HeaderList headers;
@@ -34,12 +41,17 @@ struct Exchange {
     bool writer_closed = false;
 };
 
-// The operations below run on the thread that holds the exchange (a worker); they block, each
-// against a deadline from ServerLimits.
+// The operations below run on the thread that holds the exchange. Reading a body and writing
+// on a taken connection block, each against a deadline from ServerLimits; respond() never
+// waits for the client: what the socket does not take now is sent later by a worker.
 [[nodiscard]] std::expected<std::string, BodyError> read_body(Exchange& exchange,
                                                               std::size_t limit);
 void respond(Exchange& exchange, unsigned status, const HeaderList& headers, std::string body);
+void respond(Exchange& exchange, unsigned status, const HeaderList& headers, BodySource body);
 [[nodiscard]] bool write_raw(Exchange& exchange, std::string_view bytes);
+// One writev of up to three parts on a taken connection (a chunk's size line, piece, CRLF).
+[[nodiscard]] bool write_raw_parts(Exchange& exchange, std::string_view a, std::string_view b,
+                                   std::string_view c);
 // The taken connection's writer went: reuse the connection or close it.
 void release_taken(Exchange& exchange);
 

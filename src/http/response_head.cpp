@@ -1,6 +1,7 @@
 #include "http/response_head.hpp"
 
 #include <charconv>
+#include <optional>
 
 namespace kestrane::http::detail {
 
@@ -163,8 +164,13 @@ bool has_token(std::string_view list, std::string_view token) {
     return false;
 }
 
-ResponseHead build_response_head(unsigned status, const HeaderList& headers,
-                                 std::size_t body_length, bool keep_alive, int version) {
+namespace {
+
+// body_length empty: a chunked answer, whose "Transfer-Encoding: chunked" goes where the
+// handler put a Transfer-Encoding header of its own (else last).
+ResponseHead build_head(unsigned status, const HeaderList& headers,
+                        std::optional<std::size_t> body_length, bool keep_alive, int version,
+                        std::string_view reason) {
     ResponseHead head;
     head.close = !keep_alive;
     std::string& out = head.text;
@@ -172,10 +178,17 @@ ResponseHead build_response_head(unsigned status, const HeaderList& headers,
     out += "HTTP/1.1 ";
     append_number(out, status);
     out += ' ';
-    out += reason_phrase(status);
+    out += reason.empty() ? reason_phrase(status) : reason;
     out += "\r\n";
+    const bool chunked = !body_length && status_has_body(status);
+    bool coding_written = false;
     for (const auto& header : headers) {
         if (!is_token(header.name) || has_control(header.value)) continue;
+        if (iequals(header.name, "transfer-encoding") && chunked && !coding_written) {
+            out += "Transfer-Encoding: chunked\r\n";
+            coding_written = true;
+            continue;
+        }
         if (iequals(header.name, "content-length") || iequals(header.name, "transfer-encoding")) {
             continue;
         }
@@ -194,12 +207,28 @@ ResponseHead build_response_head(unsigned status, const HeaderList& headers,
         out += "Connection: keep-alive\r\n";
     }
     if (status_has_body(status)) {
-        out += "Content-Length: ";
-        append_number(out, body_length);
-        out += "\r\n";
+        if (body_length) {
+            out += "Content-Length: ";
+            append_number(out, *body_length);
+            out += "\r\n";
+        } else if (!coding_written) {
+            out += "Transfer-Encoding: chunked\r\n";
+        }
     }
     out += "\r\n";
     return head;
+}
+
+}  // namespace
+
+ResponseHead build_response_head(unsigned status, const HeaderList& headers,
+                                 std::size_t body_length, bool keep_alive, int version) {
+    return build_head(status, headers, body_length, keep_alive, version, {});
+}
+
+ResponseHead build_streamed_head(unsigned status, const HeaderList& headers, bool keep_alive,
+                                 int version, std::string_view reason) {
+    return build_head(status, headers, std::nullopt, keep_alive, version, reason);
 }
 
 }  // namespace kestrane::http::detail

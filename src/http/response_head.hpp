@@ -27,6 +27,13 @@ struct ResponseHead {
                                                std::size_t body_length, bool keep_alive,
                                                int version);
 
+// The same for a chunked answer: "Transfer-Encoding: chunked" in place of Content-Length, at
+// the place of the handler's own Transfer-Encoding header if it gave one. A reason that is
+// not empty replaces the standard phrase.
+[[nodiscard]] ResponseHead build_streamed_head(unsigned status, const HeaderList& headers,
+                                               bool keep_alive, int version,
+                                               std::string_view reason);
+
 // Case-insensitive ASCII comparison.
 [[nodiscard]] bool iequals(std::string_view a, std::string_view b);
 // Whether a comma-separated header value holds token (case-insensitive).

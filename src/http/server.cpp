@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "http/engine.hpp"
@@ -38,6 +39,58 @@ bool ConnectionWriter::write(std::string_view bytes) {
     return exchange_ && detail::write_raw(*exchange_, bytes);
 }
 
+// --- StreamedAnswer ---
+
+StreamedAnswer::StreamedAnswer(StreamedAnswer&&) noexcept = default;
+
+StreamedAnswer& StreamedAnswer::operator=(StreamedAnswer&& other) noexcept {
+    if (this != &other) {
+        if (!ended_) close();
+        writer_ = std::move(other.writer_);
+        bodiless_ = other.bodiless_;
+        failed_ = other.failed_;
+        ended_ = std::exchange(other.ended_, true);
+    }
+    return *this;
+}
+
+StreamedAnswer::~StreamedAnswer() {
+    if (!ended_) close();
+}
+
+bool StreamedAnswer::write(std::string_view piece) {
+    if (ended_ || failed_ || !writer_.exchange_) return false;
+    if (bodiless_ || piece.empty()) return true;
+    char size_line[24];
+    auto end = std::to_chars(size_line, size_line + 20, piece.size(), 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    if (!detail::write_raw_parts(*writer_.exchange_, std::string_view(size_line, end), piece,
+                                 "\r\n")) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+void StreamedAnswer::finish() {
+    if (ended_) return;
+    ended_ = true;
+    if (!writer_.exchange_) return;
+    if (failed_) {
+        writer_.close();
+    } else if (!bodiless_ && !writer_.write("0\r\n\r\n")) {
+        failed_ = true;
+    }
+    writer_ = ConnectionWriter(nullptr);
+}
+
+void StreamedAnswer::close() {
+    if (ended_) return;
+    ended_ = true;
+    writer_.close();
+    writer_ = ConnectionWriter(nullptr);
+}
+
 void ConnectionWriter::close() {
     if (exchange_) exchange_->writer_closed = true;
 }
@@ -55,7 +108,7 @@ Request::Request(Request&&) noexcept = default;
 
 Request& Request::operator=(Request&& other) noexcept {
     if (this != &other) {
-        if (exchange_) detail::respond(*exchange_, 500, {}, {});
+        if (exchange_) detail::respond(*exchange_, 500, {}, std::string());
         exchange_ = std::move(other.exchange_);
     }
     return *this;
@@ -63,7 +116,7 @@ Request& Request::operator=(Request&& other) noexcept {
 
 Request::~Request() {
     // No request goes unanswered: a handler that answered nothing gets a 500 sent for it.
-    if (exchange_) detail::respond(*exchange_, 500, {}, {});
+    if (exchange_) detail::respond(*exchange_, 500, {}, std::string());
 }
 
 const std::string& Request::method() const {
@@ -85,6 +138,24 @@ std::expected<std::string, BodyError> Request::read_body(std::size_t limit) {
 
 void Request::respond(unsigned status, const HeaderList& headers, std::string body) {
     if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
+}
+
+void Request::respond_pieces(unsigned status, const HeaderList& headers, BodySource body) {
+    if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
+}
+
+StreamedAnswer Request::respond_streamed(unsigned status, const HeaderList& headers,
+                                         std::string_view reason) {
+    const bool bodiless = method() == "HEAD" || !detail::status_has_body(status);
+    auto writer = take_connection();
+    if (!writer.exchange_) return StreamedAnswer(std::move(writer), bodiless, true);
+    auto& exchange = *writer.exchange_;
+    if (status < 200 || status > 999) status = 500;
+    auto head = detail::build_streamed_head(
+        status, headers, !exchange.close_after && exchange.keep_alive, exchange.version, reason);
+    if (head.close) exchange.close_after = true;
+    bool sent = writer.write(head.text);
+    return StreamedAnswer(std::move(writer), bodiless, !sent);
 }
 
 ConnectionWriter Request::take_connection() {

@@ -1,11 +1,13 @@
 #pragma once
-// The HTTP/1.1 server layer: listens on a loopback address, reads request heads on I/O threads
-// of its own and queues complete requests; workers take them with receive() and answer them.
-// No Beast type appears here, so the rest of the program compiles without it.
+// The HTTP/1.1 server layer: listens on a loopback address; the threads that call receive()
+// wait for input, read and parse request heads themselves and answer them (see engine.hpp for
+// who owns a connection when). No Beast type appears here, so the rest of the program compiles
+// without it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,13 +28,26 @@ using HeaderList = std::vector<Header>;
                                                           std::string_view name);
 
 struct ServerLimits {
-    std::size_t max_head_bytes = 64 * 1024;              // larger heads get 431
-    std::chrono::milliseconds head_timeout{10'000};     // whole head, from its first byte
-    std::chrono::milliseconds body_timeout{60'000};     // whole body read by a handler
-    std::chrono::milliseconds idle_timeout{60'000};     // keep-alive wait for the next request
-    std::chrono::milliseconds write_timeout{60'000};    // one write to a client
-    std::size_t max_queued_requests = 4096;
-    unsigned io_threads = 2;
+    std::size_t max_head_bytes = 64 * 1024;           // larger heads get 431
+    std::chrono::milliseconds head_timeout{10'000};   // whole head, from its first byte
+    std::chrono::milliseconds body_timeout{60'000};   // whole body read by a handler
+    std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
+    std::chrono::milliseconds write_timeout{60'000};  // no byte taken by a client this long
+    // Beyond this many open connections the ones idle longest are closed to make room.
+    std::size_t max_connections = 512;
+};
+
+// Raises this process's soft limit on open descriptors to its hard limit; called at start-up,
+// so that many connections cannot exhaust it.
+void raise_descriptor_limit();
+
+// An answer's body produced piece by piece, in order, so that a large answer never sits in
+// memory whole. next() runs on whichever thread sends the answer (possibly after the handler
+// has returned) and gives the next bytes, valid until its next call; nothing (or no bytes)
+// when reading failed, which ends the answer and closes the connection.
+struct BodySource {
+    std::uint64_t length = 0;
+    std::move_only_function<std::optional<std::string_view>()> next;
 };
 
 enum class BodyError { too_large, read_failed };
@@ -45,7 +60,7 @@ struct Exchange;  // one request on one connection; owned by the layer
 // When it goes, the connection is handed back to the server for the next request,
 // unless a write failed or close() was called.
 class ConnectionWriter {
-public:
+  public:
     ConnectionWriter(ConnectionWriter&&) noexcept;
     ConnectionWriter& operator=(ConnectionWriter&&) noexcept;
     ~ConnectionWriter();
@@ -55,16 +70,47 @@ public:
     // The answer is not complete: close the connection instead of reusing it.
     void close();
 
-private:
+  private:
     friend class Request;
+    friend class StreamedAnswer;
     explicit ConnectionWriter(std::shared_ptr<detail::Exchange> exchange);
     std::shared_ptr<detail::Exchange> exchange_;
+};
+
+// An answer in chunked framing whose body is written as it becomes known (the relay's streams).
+// The head goes through the same building and screening as every other answer. Writes block
+// on the calling thread, with a progress deadline. When it goes without finish() or close(),
+// the answer is cut off and the connection closed.
+class StreamedAnswer {
+  public:
+    StreamedAnswer(StreamedAnswer&&) noexcept;
+    StreamedAnswer& operator=(StreamedAnswer&&) noexcept;
+    ~StreamedAnswer();
+
+    // The head was sent (false: the client has gone; every later call does nothing).
+    [[nodiscard]] bool started() const { return writer_.exchange_ && !failed_; }
+    // One chunk: size line, piece and CRLF in one write. Nothing for an empty piece, and
+    // nothing on an answer that has no body (HEAD, 204, 304).
+    [[nodiscard]] bool write(std::string_view piece);
+    // The last chunk; the connection may carry the next request.
+    void finish();
+    // Stops the answer as it is and closes the connection: the client sees it was cut off.
+    void close();
+
+  private:
+    friend class Request;
+    StreamedAnswer(ConnectionWriter writer, bool bodiless, bool failed)
+        : writer_(std::move(writer)), bodiless_(bodiless), failed_(failed) {}
+    ConnectionWriter writer_;
+    bool bodiless_ = false;
+    bool failed_ = false;
+    bool ended_ = false;
 };
 
 // One complete request head. Move-only; exactly one answer goes out for it: respond(),
 // a taken-over connection, or (if the handler answers nothing) a 500 when it is destroyed.
 class Request {
-public:
+  public:
     Request(Request&&) noexcept;
     Request& operator=(Request&&) noexcept;
     ~Request();
@@ -83,19 +129,28 @@ public:
     // Sends the answer; the layer adds Content-Length (and leaves the body out for HEAD).
     // A failure to write is not reported: the page may have gone away.
     void respond(unsigned status, const HeaderList& headers, std::string body);
+    // The same with a body read piece by piece as the client takes it.
+    void respond_pieces(unsigned status, const HeaderList& headers, BodySource body);
+
+    // Starts a chunked answer (after the body has been read or left); a reason that is not
+    // empty replaces the standard phrase. A Transfer-Encoding header among headers marks where
+    // the layer's own goes.
+    [[nodiscard]] StreamedAnswer respond_streamed(unsigned status, const HeaderList& headers,
+                                                  std::string_view reason = {});
 
     // Takes the connection over (after the body has been read or left); see ConnectionWriter.
     [[nodiscard]] ConnectionWriter take_connection();
 
-private:
+  private:
     friend class Server;
     explicit Request(std::shared_ptr<detail::Exchange> exchange);
     std::shared_ptr<detail::Exchange> exchange_;
 };
 
 class Server {
-public:
-    // Binds address:port (port 0: the system's choice) and starts the I/O threads.
+  public:
+    // Binds address:port (port 0: the system's choice); requests are served by the threads
+    // that call receive().
     [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::error_code> listen(
         std::string_view address, std::uint16_t port, ServerLimits limits = {});
 
@@ -106,7 +161,9 @@ public:
     [[nodiscard]] std::uint16_t port() const;
 
     // Blocks until the next complete request; many threads may wait at once and each request
-    // goes to exactly one of them. Empty once the server has stopped.
+    // goes to exactly one of them. The calling thread does the waiting, reading and parsing
+    // itself, and sends on whatever answers the clients were not ready to take.
+    // Empty once the server has stopped.
     [[nodiscard]] std::optional<Request> receive();
 
     // Stops accepting and wakes every receive(); used by tests.
@@ -114,7 +171,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit Server(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

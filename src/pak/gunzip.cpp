@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "pak/gunzip_pieces.hpp"
 #include "pak/package.hpp"
 
 namespace kestrane::pak {
@@ -160,6 +161,144 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
         return std::unexpected("corrupt gzip stream does not have a matching length");
     }
     return output;
+}
+
+}  // namespace kestrane::pak
+
+// --- piece by piece ---
+
+namespace kestrane::pak {
+
+struct GunzipPieces::State {
+    FileHandle file;
+    PackageEntry entry;
+    std::size_t piece_size = 0;
+    std::uint64_t read_at = 0;      // within the stored bytes
+    std::uint64_t deflate_end = 0;  // where the trailer starts
+    std::string input;
+    std::size_t input_used = 0;
+    std::string output;
+    RawInflater inflater;
+    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint64_t produced = 0;
+    std::uint32_t expected_crc = 0;
+    std::uint32_t expected_size = 0;
+    bool finished = false;
+};
+
+GunzipPieces::GunzipPieces(std::unique_ptr<State> state, std::uint64_t length)
+    : state_(std::move(state)), length_(length) {}
+GunzipPieces::GunzipPieces(GunzipPieces&&) noexcept = default;
+GunzipPieces& GunzipPieces::operator=(GunzipPieces&&) noexcept = default;
+GunzipPieces::~GunzipPieces() = default;
+
+std::expected<GunzipPieces, std::string> GunzipPieces::open(FileHandle file,
+                                                            const PackageEntry& entry,
+                                                            std::size_t piece_size) {
+    auto state = std::make_unique<State>();
+    if (!state->inflater.ready) return std::unexpected("not enough memory to decompress");
+    if (entry.length < 18) return std::unexpected("invalid gzip header");
+    std::string bytes;
+    if (auto read = read_stored_piece(file.get(), entry, entry.length - 8, 8, bytes); !read) {
+        return std::unexpected(read.error());
+    }
+    const auto* trailer = reinterpret_cast<const unsigned char*>(bytes.data());
+    state->expected_crc = little_endian_32(trailer);
+    state->expected_size = little_endian_32(trailer + 4);
+    const auto head_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(entry.length - 8, 65536));
+    if (auto read = read_stored_piece(file.get(), entry, 0, head_size, bytes); !read) {
+        return std::unexpected(read.error());
+    }
+    const auto header_length = gzip_header_length(bytes);
+    if (!header_length) return std::unexpected("invalid gzip header");
+    state->file = std::move(file);
+    state->entry =
+        PackageEntry{.offset = entry.offset, .length = entry.length, .gzip = true, .etag = {}};
+    state->piece_size = std::max<std::size_t>(piece_size, 1);
+    state->read_at = *header_length;
+    state->deflate_end = entry.length - 8;
+    const std::uint64_t length = state->expected_size;
+    return GunzipPieces(std::move(state), length);
+}
+
+std::expected<std::string_view, std::string> GunzipPieces::next() {
+    State& s = *state_;
+    if (s.finished) return std::string_view();
+    s.output.resize_and_overwrite(s.piece_size, [&](char*, std::size_t) { return s.piece_size; });
+    z_stream& stream = s.inflater.stream;
+    stream.next_out = reinterpret_cast<Bytef*>(s.output.data());
+    stream.avail_out = static_cast<uInt>(s.output.size());
+    while (stream.avail_out > 0) {
+        if (s.input_used == s.input.size()) {
+            if (s.read_at >= s.deflate_end) return std::unexpected("incomplete deflate stream");
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
+            if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input);
+                !read) {
+                return std::unexpected(read.error());
+            }
+            s.read_at += size;
+            s.input_used = 0;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(s.input.data() + s.input_used);
+        stream.avail_in = static_cast<uInt>(s.input.size() - s.input_used);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        s.input_used = s.input.size() - stream.avail_in;
+        if (result == Z_STREAM_END) {
+            s.finished = true;
+            break;
+        }
+        if (result == Z_DATA_ERROR || result == Z_NEED_DICT) {
+            return std::unexpected("corrupt deflate stream");
+        }
+        if (result == Z_MEM_ERROR) return std::unexpected("not enough memory to decompress");
+    }
+    const std::size_t made = s.output.size() - stream.avail_out;
+    s.crc = crc32_z(s.crc, reinterpret_cast<const Bytef*>(s.output.data()), made);
+    s.produced += made;
+    // The reader stops asking once it has the stated length: the stream's end (and with it the
+    // checks below) must come with this piece.
+    while (!s.finished && s.produced == s.expected_size) {
+        unsigned char extra = 0;
+        if (s.input_used == s.input.size()) {
+            if (s.read_at >= s.deflate_end) return std::unexpected("incomplete deflate stream");
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
+            if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input);
+                !read) {
+                return std::unexpected(read.error());
+            }
+            s.read_at += size;
+            s.input_used = 0;
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(s.input.data() + s.input_used);
+        stream.avail_in = static_cast<uInt>(s.input.size() - s.input_used);
+        stream.next_out = &extra;
+        stream.avail_out = 1;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        s.input_used = s.input.size() - stream.avail_in;
+        if (stream.avail_out == 0) {
+            return std::unexpected("corrupt gzip stream does not have a matching length");
+        }
+        if (result == Z_STREAM_END) {
+            s.finished = true;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            return std::unexpected("corrupt deflate stream");
+        }
+    }
+    if (s.produced > s.expected_size) {
+        return std::unexpected("corrupt gzip stream does not have a matching length");
+    }
+    if (s.finished) {
+        if (static_cast<std::uint32_t>(s.crc) != s.expected_crc) {
+            return std::unexpected("corrupt gzip stream does not have a matching checksum");
+        }
+        if (static_cast<std::uint32_t>(s.produced) != s.expected_size) {
+            return std::unexpected("corrupt gzip stream does not have a matching length");
+        }
+    }
+    return std::string_view(s.output.data(), made);
 }
 
 }  // namespace kestrane::pak

@@ -227,6 +227,25 @@ std::expected<std::string, std::string> read_stored_bytes(const Package& package
     return bytes;
 }
 
+std::expected<void, std::string> read_stored_piece(int fd, const PackageEntry& entry,
+                                                   std::uint64_t offset, std::size_t size,
+                                                   std::string& out) {
+    if (offset > entry.length || size > entry.length - offset) {
+        return std::unexpected("the piece lies outside the file");
+    }
+    // Overwritten at once: no zero-filling first.
+    if (out.size() != size)
+        out.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    if (size == 0) return {};
+    const std::uint64_t absolute = entry.offset + offset;
+    if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(out.data()), size, absolute);
+        !read) {
+        return std::unexpected(read_error_text(read.error()));
+    }
+    unscramble(out, absolute);
+    return {};
+}
+
 std::expected<std::string, std::string> read_file_content(const Package& package,
                                                           const PackageEntry& entry) {
     auto stored = read_stored_bytes(package, entry);

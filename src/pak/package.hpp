@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +54,14 @@ struct Package {
 // The stored bytes, unscrambled (for a gzip entry, the gzip stream as stored).
 [[nodiscard]] std::expected<std::string, std::string> read_stored_bytes(const Package& package,
                                                                         const PackageEntry& entry);
+
+// size of the entry's stored bytes from offset (within the entry) on, unscrambled, into out:
+// an answer sent piece by piece reads each piece at its absolute offset. fd is the package's
+// descriptor or a duplicate of it.
+[[nodiscard]] std::expected<void, std::string> read_stored_piece(int fd, const PackageEntry& entry,
+                                                                 std::uint64_t offset,
+                                                                 std::size_t size,
+                                                                 std::string& out);
 
 // The file's bytes: the stored bytes, decompressed when the entry is gzip.
 [[nodiscard]] std::expected<std::string, std::string> read_file_content(const Package& package,

@@ -1,7 +1,5 @@
 #include "server/relay.hpp"
 
-#include <array>
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -26,73 +24,46 @@ void send_offline_refusal(ServerContext& context, http::Request& request, std::s
     send_assistant_error(request, contract::RelayError::offline_test);
 }
 
-// Answers to HEAD and 204 and 304 end with their head: no chunk may follow, not even the last.
-bool has_no_body(std::string_view page_method, unsigned status) {
-    return page_method == "HEAD" || status == 204 || status == 304;
-}
-
-// Writes the service's answer to the page in chunked framing over the page's own connection.
+// The service's answer goes to the page as a chunked answer of the HTTP layer, whose head
+// building screens every header value.
 class PageStream {
   public:
-    explicit PageStream(http::Request& page) : page_(page) { buffer_.reserve(16384 + 16); }
+    explicit PageStream(http::Request& page) : page_(page) {}
 
     [[nodiscard]] bool write_head(const http::ResponseHead& head) {
-        bodiless_ = has_no_body(page_.method(), head.status);
         auto content_type = http::find_header(head.headers, "content-type");
         auto request_id = http::find_header(head.headers, "request-id");
-
-        std::string text = "HTTP/1.1 " + std::to_string(head.status) +
-                           (head.status == 200 ? " OK" : " Error") + "\r\nContent-Type: ";
-        text += content_type ? *content_type : "application/json";
-        text +=
-            "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-            "Transfer-Encoding: chunked\r\n";
-        if (request_id) {
-            text += "request-id: ";
-            text += *request_id;
-            text += "\r\n";
-        }
-        text += "\r\n";
-        writer_.emplace(page_.take_connection());
-        return write(text);
+        http::HeaderList headers{
+            {"Content-Type", std::string(content_type ? *content_type : "application/json")},
+            {"Cache-Control", "no-store"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"Transfer-Encoding", "chunked"},
+        };
+        if (request_id) headers.push_back({"request-id", std::string(*request_id)});
+        answer_.emplace(
+            page_.respond_streamed(head.status, headers, head.status == 200 ? "OK" : "Error"));
+        return answer_->started();
     }
 
-    [[nodiscard]] bool write_piece(std::string_view piece) {
-        if (bodiless_) return true;
-        std::array<char, 16> size{};
-        auto end = std::to_chars(size.data(), size.data() + size.size(), piece.size(), 16).ptr;
-        buffer_.assign(size.data(), end);
-        buffer_ += "\r\n";
-        buffer_ += piece;
-        buffer_ += "\r\n";
-        return write(buffer_);
-    }
+    [[nodiscard]] bool write_piece(std::string_view piece) { return answer_->write(piece); }
 
-    [[nodiscard]] bool head_written() const { return writer_.has_value(); }
+    [[nodiscard]] bool head_written() const { return answer_.has_value(); }
 
     // After a complete or broken-off read the answer ends normally; after a failed write the
     // connection is closed, since the page holds an incomplete answer.
     void finish(http::TransferEnd end) {
-        if (!writer_) return;
-        if (end == http::TransferEnd::stopped || failed_) {
-            writer_->close();
-        } else if (!bodiless_) {
-            (void)write("0\r\n\r\n");
+        if (!answer_) return;
+        if (end == http::TransferEnd::stopped) {
+            answer_->close();
+        } else {
+            answer_->finish();
         }
-        writer_.reset();
+        answer_.reset();
     }
 
   private:
-    bool write(std::string_view bytes) {
-        if (!failed_ && !writer_->write(bytes)) failed_ = true;
-        return !failed_;
-    }
-
     http::Request& page_;
-    std::optional<http::ConnectionWriter> writer_;
-    std::string buffer_;
-    bool bodiless_ = false;
-    bool failed_ = false;
+    std::optional<http::StreamedAnswer> answer_;
 };
 
 struct HopResult {

@@ -1,11 +1,15 @@
 #include "server/static_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "pak/gunzip_pieces.hpp"
 #include "server/respond.hpp"
 #include "server/unicode_text.hpp"
 
@@ -104,10 +108,73 @@ std::optional<std::uint64_t> parse_range_number(std::string_view text) {
     return value;
 }
 
-struct Answer {
-    unsigned status = 200;
-    std::string body;
-};
+// Larger answers go out in pieces of this size, each read and unscrambled as the client takes
+// it, so an answer holds one piece at a time and never a whole entry.
+constexpr std::size_t piece_size = 256 * 1024;
+
+// The stored bytes from first on, length of them, piece by piece. The source keeps its own
+// duplicate of the package's descriptor: it may run after the handler has returned.
+std::optional<http::BodySource> stored_pieces(const pak::Package& package,
+                                              const pak::PackageEntry& entry, std::uint64_t first,
+                                              std::uint64_t length) {
+    pak::FileHandle file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
+    if (file.get() < 0) return std::nullopt;
+    // A package cut short fails here, before the head is sent, and not in the middle.
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_size) < entry.offset + entry.length) {
+        return std::nullopt;
+    }
+    pak::PackageEntry where;
+    where.offset = entry.offset;
+    where.length = entry.length;
+    return http::BodySource{
+        .length = length,
+        .next = [file = std::move(file), where, at = first, end = first + length,
+                 piece = std::string()]() mutable -> std::optional<std::string_view> {
+            const auto size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, end - at));
+            if (size == 0 || !pak::read_stored_piece(file.get(), where, at, size, piece)) {
+                return std::nullopt;
+            }
+            at += size;
+            return std::string_view(piece);
+        },
+    };
+}
+
+// A large gzip entry as a decompressing reader; nothing for a small one or when it cannot be
+// opened (the whole-entry path then answers, with its 500 for a damaged entry).
+std::optional<pak::GunzipPieces> decompressed_pieces(const pak::Package& package,
+                                                     const pak::PackageEntry& entry) {
+    pak::FileHandle file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
+    if (file.get() < 0) return std::nullopt;
+    auto pieces = pak::GunzipPieces::open(std::move(file), entry, piece_size);
+    if (!pieces || pieces->length() <= piece_size) return std::nullopt;
+    return std::move(*pieces);
+}
+
+// The decompressed bytes from first on, length of them.
+http::BodySource skip_then_take(pak::GunzipPieces pieces, std::uint64_t first,
+                                std::uint64_t length) {
+    return http::BodySource{
+        .length = length,
+        .next = [pieces = std::move(pieces),
+                 skip = first]() mutable -> std::optional<std::string_view> {
+            for (;;) {
+                auto piece = pieces.next();
+                if (!piece || piece->empty()) return std::nullopt;
+                if (skip >= piece->size()) {
+                    skip -= piece->size();
+                    continue;
+                }
+                auto rest = piece->substr(static_cast<std::size_t>(skip));
+                skip = 0;
+                return rest;
+            }
+        },
+    };
+}
 
 void send_file(ServerContext& context, http::Request& request, const pak::PackageEntry& entry,
                http::HeaderList headers) {
@@ -115,33 +182,81 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
     const auto accept_encoding = request.header("Accept-Encoding");
     const bool accepts_gzip =
         accept_encoding && to_ascii_lower(*accept_encoding).find("gzip") != std::string::npos;
-
-    Answer answer;
-    if (entry.gzip && !range && accepts_gzip) {
-        auto stored = pak::read_stored_bytes(context.package, entry);
-        if (!stored) return respond_text(request, 500, "the package could not be read");
-        answer.body = std::move(*stored);
+    const bool as_stored = !entry.gzip || (!range && accepts_gzip);
+    if (entry.gzip && as_stored) {
         headers.push_back(make_header("Content-Encoding", "gzip"));
         headers.push_back(make_header("Vary", "Accept-Encoding"));
-    } else {
-        auto content = pak::read_file_content(context.package, entry);
-        if (!content) return respond_text(request, 500, "the package could not be read");
-        answer.body = std::move(*content);
-        if (range) {
-            const std::uint64_t length = answer.body.size();
-            if (const auto span = parse_byte_range(*range, length)) {
-                const auto [first, last] = *span;
-                answer.body.resize(static_cast<std::size_t>(last) + 1);
-                answer.body.erase(0, static_cast<std::size_t>(first));
-                answer.status = 206;
-                headers.push_back(make_header("Content-Range", "bytes " + std::to_string(first) +
-                                                                   "-" + std::to_string(last) +
-                                                                   "/" + std::to_string(length)));
+    }
+
+    std::string body;
+    std::uint64_t first = 0;
+    std::uint64_t length = entry.length;
+    unsigned status = 200;
+    if (as_stored) {
+        if (range && !entry.gzip) {
+            if (const auto span = parse_byte_range(*range, entry.length)) {
+                status = 206;
+                first = span->first;
+                length = span->second - span->first + 1;
+                headers.push_back(
+                    make_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                     std::to_string(span->second) + "/" +
+                                                     std::to_string(entry.length)));
             }
+        }
+        headers.push_back(make_header("Accept-Ranges", "bytes"));
+        if (length > piece_size) {
+            auto source = stored_pieces(context.package, entry, first, length);
+            if (!source) return respond_text(request, 500, "the package could not be read");
+            return request.respond_pieces(status, headers, std::move(*source));
+        }
+        if (!pak::read_stored_piece(context.package.file.get(), entry, first,
+                                    static_cast<std::size_t>(length), body)) {
+            return respond_text(request, 500, "the package could not be read");
+        }
+        return request.respond(status, headers, std::move(body));
+    }
+
+    // A gzip entry for a client that cannot take it, or a slice of one: decompressed in pieces
+    // when it is large, else whole (a damaged small entry then still gets its 500).
+    if (auto pieces = decompressed_pieces(context.package, entry)) {
+        const std::uint64_t whole = pieces->length();
+        if (range) {
+            if (const auto span = parse_byte_range(*range, whole)) {
+                status = 206;
+                first = span->first;
+                length = span->second - span->first + 1;
+                headers.push_back(
+                    make_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                     std::to_string(span->second) + "/" +
+                                                     std::to_string(whole)));
+            } else {
+                length = whole;
+            }
+        } else {
+            length = whole;
+        }
+        headers.push_back(make_header("Accept-Ranges", "bytes"));
+        return request.respond_pieces(status, headers,
+                                      skip_then_take(std::move(*pieces), first, length));
+    }
+    auto content = pak::read_file_content(context.package, entry);
+    if (!content) return respond_text(request, 500, "the package could not be read");
+    body = std::move(*content);
+    if (range) {
+        const std::uint64_t whole = body.size();
+        if (const auto span = parse_byte_range(*range, whole)) {
+            const auto [from, last] = *span;
+            body.resize(static_cast<std::size_t>(last) + 1);
+            body.erase(0, static_cast<std::size_t>(from));
+            status = 206;
+            headers.push_back(make_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                               std::to_string(last) + "/" +
+                                                               std::to_string(whole)));
         }
     }
     headers.push_back(make_header("Accept-Ranges", "bytes"));
-    request.respond(answer.status, headers, std::move(answer.body));
+    request.respond(status, headers, std::move(body));
 }
 
 }  // namespace

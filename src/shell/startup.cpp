@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "http/client.hpp"
+#include "http/server.hpp"
 #include "pak/package.hpp"
 #include "platform/message_box.hpp"
 #include "platform/outside.hpp"
@@ -45,6 +46,7 @@ std::optional<std::string> file_to_hand_over(const std::optional<std::string>& o
 }  // namespace
 
 int run_kestrane(std::span<const std::string> arguments) {
+    http::raise_descriptor_limit();
     LaunchOptions options =
         parse_command_line(arguments, platform::executable_path(), names_non_directory);
     // Before the package and the display: these work on a terminal without either.

@@ -32,6 +32,9 @@ class RawConnection {
   public:
     // Connects to 127.0.0.1:port; check connected().
     explicit RawConnection(std::uint16_t port);
+    // With a small receive buffer (bytes, set before connecting): a client that does not read
+    // soon holds the server's answer back.
+    RawConnection(std::uint16_t port, int receive_buffer);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

@@ -243,3 +243,43 @@ TEST(PakGunzip, OutputFarBeyondThreeTimesTheInputGrows) {
 
 }  // namespace
 }  // namespace kestrane::pak
+
+namespace kestrane::pak {
+namespace {
+
+TEST(PakRead, PiecesReadAtTheirOffsetsJoinIntoTheWholeEntry) {
+    // Answers send entries in pieces; each piece is unscrambled by its own absolute offset, so
+    // pieces starting anywhere in the key's 32-byte cycle must join into the whole-entry read.
+    std::mt19937 random(7);
+    std::string text(70'001, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    const std::string packed = gzip_bytes(text);
+    const std::uint64_t plain_at = 24 + 13, packed_at = plain_at + text.size() + 5;
+    const std::string files = "{\"files\": {" + entry_json("/a.bin", plain_at, text.size(), 0) +
+                              ", " + entry_json("/z.bin", packed_at, packed.size(), 1) + "}}";
+    TempDir dir;
+    auto package = open_package(dir.write(
+        "k.pak", test_fixture::package_with_index(files, {{plain_at, text}, {packed_at, packed}})));
+    ASSERT_TRUE(package) << package.error();
+    for (const char* path : {"/a.bin", "/z.bin"}) {
+        const PackageEntry& entry = *find_entry(*package, path);
+        auto whole = read_stored_bytes(*package, entry);
+        ASSERT_TRUE(whole);
+        for (std::size_t piece : {1u, 31u, 33u, 4097u, 65'536u}) {
+            SCOPED_TRACE(std::string(path) + " in pieces of " + std::to_string(piece));
+            std::string joined, out;
+            for (std::uint64_t at = 0; at < entry.length; at += piece) {
+                auto size =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(piece, entry.length - at));
+                ASSERT_TRUE(read_stored_piece(package->file.get(), entry, at, size, out));
+                joined += out;
+            }
+            EXPECT_EQ(joined, *whole);
+        }
+        std::string out;
+        EXPECT_FALSE(read_stored_piece(package->file.get(), entry, entry.length - 1, 2, out));
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::pak

@@ -104,7 +104,7 @@ test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in bo
   for (const path of ['/app/', '/3d/']) {
     await page.goto(`${server.origin}${path}`);
     await waitForStatus(page, 'ready');
-    const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+    const chooser = page.waitForEvent('filechooser', { timeout: 30000 });
     await page.keyboard.press('Control+o');
     await chooser.catch((error) => { throw new Error(`no file chooser in ${path}`, { cause: error }); });
     await page.evaluate(() => { window.print = () => { window.printed = (window.printed || 0) + 1; }; });

@@ -1,0 +1,52 @@
+// Large entries go out in pieces (stored bytes read at their offsets; gzip entries decompressed
+// as they go); what arrives must be exactly the whole-entry answer.
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/raw_client.hpp"
+#include "support/test_server.hpp"
+
+namespace kestrane::server {
+namespace {
+
+TEST(StaticPieces, LargeEntriesArriveWholeAndSlicedAcrossPieces) {
+    std::mt19937 random(5);
+    std::string noise(1'000'003, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string script;
+    while (script.size() < 900'001) script += "draw(layer" + std::to_string(random() % 97) + ");\n";
+    test::TestServerOptions options;
+    options.files = {{"/noise.bin", noise, false}, {"/app.js", script, true}};
+    auto server = test::TestServer::start(std::move(options));
+    ASSERT_NE(server, nullptr);
+
+    struct Case {
+        std::string path;
+        std::string extra;  // more request header lines
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/noise.bin", "", 200, noise},
+        {"/noise.bin", "Range: bytes=262100-786500\r\n", 206, noise.substr(262100, 524401)},
+        {"/app.js", "", 200, script},  // decompressed for a client that takes no gzip
+        {"/app.js", "Range: bytes=300007-\r\n", 206, script.substr(300007)},
+        {"/app.js", "Range: bytes=-5\r\n", 206, script.substr(script.size() - 5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.extra);
+        auto answer = test::raw_exchange(
+            server->port(), "GET " + c.path + " HTTP/1.1\r\nHost: " + server->host_header() +
+                                "\r\n" + c.extra + "\r\n");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->body.size(), c.body.size());
+        EXPECT_TRUE(answer->body == c.body);
+        EXPECT_FALSE(answer->header("Content-Encoding"));
+    }
+}
+
+}  // namespace
+}  // namespace kestrane::server
