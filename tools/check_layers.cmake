@@ -1,0 +1,38 @@
+# Fails when a layer under src/ includes a header of a layer it does not link.
+# Usage: cmake -DSOURCE_DIR=src -DLAYERS="base:|pak:base|..." -P check_layers.cmake
+# Each entry of LAYERS is a folder and the folders its target links, comma-separated.
+string(REPLACE "|" ";" layers "${LAYERS}")
+set(names)
+foreach(entry IN LISTS layers)
+  string(REGEX REPLACE ":.*" "" name "${entry}")
+  list(APPEND names ${name})
+endforeach()
+
+set(faults)
+foreach(entry IN LISTS layers)
+  string(REGEX REPLACE ":.*" "" layer "${entry}")
+  string(REGEX REPLACE "^[^:]*:" "" allowed "${entry}")
+  string(REPLACE "," ";" allowed "${allowed}")
+  list(APPEND allowed ${layer})
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.hpp
+       ${SOURCE_DIR}/${layer}/*.c ${SOURCE_DIR}/${layer}/*.h)
+  foreach(file IN LISTS files)
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")
+      string(REGEX REPLACE "/.*" "" folder "${header}")
+      if(folder IN_LIST names AND NOT folder IN_LIST allowed)
+        list(APPEND faults "${file} includes ${header}, but kestrane_${layer} does not link kestrane_${folder}")
+      elseif(header MATCHES "^platform/linux/" AND NOT layer STREQUAL "platform")
+        list(APPEND faults "${file} includes ${header}, which only the platform layer may see")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Includes against the layering:\n  ${text}")
+endif()
+list(LENGTH layers count)
+message(STATUS "The includes of ${count} layers follow their links")
