@@ -1,6 +1,7 @@
 # Fails when a layer under src/ includes a header of a layer it does not link.
 # Usage: cmake -DSOURCE_DIR=src -DLAYERS="base:|pak:base|..." -P check_layers.cmake
 # Each entry of LAYERS is a folder and the folders its target links, comma-separated.
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" layers "${LAYERS}")
 set(names)
 foreach(entry IN LISTS layers)
