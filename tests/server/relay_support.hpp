@@ -1,11 +1,13 @@
 #pragma once
 // What the relay tests share: a server in-process, settings in a private data folder, the key in
 // a private keyring, and requests written by hand.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -109,6 +111,16 @@ class PageSocket {
     int fd_ = -1;
     std::string received_;
 };
+
+// A model service whose every answer starts with the chunk "first" and is then held open until
+// release is set.
+[[nodiscard]] std::unique_ptr<FakeUpstream> holding_upstream(std::atomic<bool>& release);
+
+// With each of streams holding a relay answer open, a page is still served; once release is set,
+// every stream's answer ends with the body "first".
+void expect_page_served_then_streams_end(const TestServer& server,
+                                         std::vector<std::unique_ptr<RawConnection>>& streams,
+                                         std::atomic<bool>& release);
 
 // Waits for a condition that another thread makes true; false if it never did.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
