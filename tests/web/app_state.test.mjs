@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { chooseFile, fixture, openPage, pixelAt, serverAndBrowser, waitForStatus } from './harness.mjs';
+import { chooseFile, fixture, openFixtureInApp, openPage, pixelAt, serverAndBrowser, waitForStatus } from './harness.mjs';
 
 // A model service on 127.0.0.1 that records each request and answers "Noted." in one piece.
 function startUpstream() {
@@ -36,10 +36,7 @@ const statusText = (page) => page.textContent('#status');
 const recentNames = (page) => page.$$eval('#recent-list [data-recent] strong', (nodes) => nodes.map((n) => n.textContent));
 
 test('the open drawing survives a visit to the start page, which lists it for one-click reopening', async () => {
-  const { page, problems, close } = await openPage(env.browser);
-  await page.goto(`${env.server.origin}/app/`);
-  await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, problems, close } = await openFixtureInApp(env, 'layers-blocks.dxf');
 
   await page.click('#start-page');
   await page.waitForURL(/\/desktop\/$/);
@@ -227,10 +224,7 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
 });
 
 test('printing shows the stage alone, in the light colours, and the chosen theme after', async () => {
-  const { page, close } = await openPage(env.browser);
-  await page.goto(`${env.server.origin}/app/`);
-  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, close } = await openFixtureInApp(env, 'line.dxf');
   const before = await page.getAttribute('html', 'data-theme');
   const during = await page.evaluate(() => {
     dispatchEvent(new Event('beforeprint'));

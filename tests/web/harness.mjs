@@ -138,6 +138,15 @@ export async function openPage(browser) {
   return { page, problems, close: () => context.close() };
 }
 
+// A page of the 2D viewer with the named fixture chosen and drawn; env is serverAndBrowser's.
+export async function openFixtureInApp(env, name) {
+  const opened = await openPage(env.browser);
+  await opened.page.goto(`${env.server.origin}/app/`);
+  await chooseFile(opened.page, name, await readFile(fixture(name)));
+  await waitForStatus(opened.page, 'loaded');
+  return opened;
+}
+
 // Chooses a file in the page's file field, as a user does.
 export async function chooseFile(page, name, buffer) {
   await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });

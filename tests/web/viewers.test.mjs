@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { chooseFile, fixture, hueCounts, litShare, openPage, serverAndBrowser, waitForStatus } from './harness.mjs';
+import { chooseFile, fixture, hueCounts, litShare, openFixtureInApp, openPage, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { model_package } from './fixtures/three_mf.mjs';
 
 const env = serverAndBrowser();
@@ -26,10 +26,7 @@ test('a DXF line opened from the desktop is drawn across the fitted view', async
 });
 
 test('blocks take the colour and layer of their insert; layers show and hide', async () => {
-  const { page, problems, close } = await openPage(env.browser);
-  await page.goto(`${env.server.origin}/app/`);
-  await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, problems, close } = await openFixtureInApp(env, 'layers-blocks.dxf');
   const hues = { red: RED, green: GREEN, blue: BLUE, magenta: MAGENTA };
   const count = async () => {
     const c = await hueCounts(page, '#canvas', hues);
@@ -52,10 +49,7 @@ test('blocks take the colour and layer of their insert; layers show and hide', a
 });
 
 test('pan, zoom and fit move the drawing and bring it back', async () => {
-  const { page, close } = await openPage(env.browser);
-  await page.goto(`${env.server.origin}/app/`);
-  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, close } = await openFixtureInApp(env, 'line.dxf');
   const rows = async () => {
     const { red } = await hueCounts(page, '#canvas', { red: RED });
     return red;
@@ -78,10 +72,7 @@ test('pan, zoom and fit move the drawing and bring it back', async () => {
 });
 
 test('exports go out as downloads: SVG with the drawing, PNG of the view', async () => {
-  const { page, close } = await openPage(env.browser);
-  await page.goto(`${env.server.origin}/app/`);
-  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, close } = await openFixtureInApp(env, 'line.dxf');
   for (const [button, name, check] of [
     ['#export-svg', 'line.svg', (bytes) => assert.match(bytes.toString(), /<path d="M-50 0L50 0" stroke="#ff0000"\/>/)],
     ['#export-png', 'line.png', (bytes) => assert.deepEqual([...bytes.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47])],
