@@ -1,5 +1,4 @@
 // Which thread a relay request runs on, and how many may run at once.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,15 +11,11 @@
 namespace kestrane::test {
 namespace {
 
-using RelayThreads = RelayTest;
+using RelayThreads = HeldRelayTest;
 
 // The fault guarded here: the worker looked at the raw target, so a relay path with an escape
 // ("/__desktop/%6Clm/...") streamed on a worker and held it for the whole answer.
 TEST_F(RelayThreads, AnEncodedRelayPathStreamsOnAThreadOfItsOwn) {
-    std::atomic<bool> release{false};
-    auto upstream = holding_upstream(release);
-    ASSERT_TRUE(upstream);
-    use_custom(*upstream);
     auto& server = start();  // four workers
 
     std::vector<std::unique_ptr<RawConnection>> streams;
@@ -32,16 +27,12 @@ TEST_F(RelayThreads, AnEncodedRelayPathStreamsOnAThreadOfItsOwn) {
     for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
     EXPECT_TRUE(eventually([&] { return server::running_relay_threads() == streams.size(); }));
 
-    expect_page_served_then_streams_end(server, streams, release);
+    expect_page_served_then_streams_end(streams);
 }
 
 // The fault guarded here: 500 relay requests made 575 threads, and the key store's reads then
 // failed and answered "no-key".
 TEST_F(RelayThreads, BeyondSixtyFourRunningRelaysThePageHearsBusy) {
-    std::atomic<bool> release{false};
-    auto upstream = holding_upstream(release);
-    ASSERT_TRUE(upstream);
-    use_custom(*upstream);
     auto& server = start();
 
     std::vector<std::unique_ptr<RawConnection>> streams;

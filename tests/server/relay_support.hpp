@@ -93,6 +93,20 @@ class RelayTest : public ::testing::Test {
     std::unique_ptr<TestServer> server_;
 };
 
+// Relay tests against a model service that starts every answer with the chunk "first" and then
+// holds it open until release is set; the settings name that service.
+class HeldRelayTest : public RelayTest {
+  protected:
+    void SetUp() override;
+
+    // With each of streams holding a relay answer open, a page is still served; once release is
+    // set, every stream's answer ends with the body "first".
+    void expect_page_served_then_streams_end(std::vector<std::unique_ptr<RawConnection>>& streams);
+
+    std::atomic<bool> release{false};
+    std::unique_ptr<FakeUpstream> upstream;
+};
+
 // A page connection read piece by piece, for tests that act in the middle of an answer.
 class PageSocket {
   public:
@@ -111,16 +125,6 @@ class PageSocket {
     int fd_ = -1;
     std::string received_;
 };
-
-// A model service whose every answer starts with the chunk "first" and is then held open until
-// release is set.
-[[nodiscard]] std::unique_ptr<FakeUpstream> holding_upstream(std::atomic<bool>& release);
-
-// With each of streams holding a relay answer open, a page is still served; once release is set,
-// every stream's answer ends with the body "first".
-void expect_page_served_then_streams_end(const TestServer& server,
-                                         std::vector<std::unique_ptr<RawConnection>>& streams,
-                                         std::atomic<bool>& release);
 
 // Waits for a condition that another thread makes true; false if it never did.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);

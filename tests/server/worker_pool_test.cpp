@@ -1,5 +1,4 @@
 // The worker pool: streamed assistant answers run on threads of their own, never on a worker.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,13 +10,9 @@
 namespace kestrane::test {
 namespace {
 
-using WorkerPool = RelayTest;
+using WorkerPool = HeldRelayTest;
 
 TEST_F(WorkerPool, ThirtyStreamingRelayAnswersLeaveTheWorkersFree) {
-    std::atomic<bool> release{false};
-    auto upstream = holding_upstream(release);
-    ASSERT_TRUE(upstream);
-    use_custom(*upstream);
     auto& server = start();  // four workers
 
     std::vector<std::unique_ptr<RawConnection>> streams;
@@ -28,7 +23,7 @@ TEST_F(WorkerPool, ThirtyStreamingRelayAnswersLeaveTheWorkersFree) {
     }
     for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
 
-    expect_page_served_then_streams_end(server, streams, release);
+    expect_page_served_then_streams_end(streams);
 }
 
 }  // namespace
