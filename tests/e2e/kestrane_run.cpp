@@ -42,13 +42,6 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return result;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 }  // namespace
 
 TestHome::TestHome() {
@@ -112,8 +105,8 @@ KestraneRun::KestraneRun(const TestHome& home, RunOptions options) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, with the web view's processes
 
-    auto argv = pointers(command);
-    auto envp = pointers(environment);
+    auto argv = argument_pointers(command);
+    auto envp = argument_pointers(environment);
     int failed = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -141,6 +134,13 @@ std::optional<int> KestraneRun::wait_exit(std::chrono::milliseconds limit) {
     return WEXITSTATUS(status_);
 }
 
+std::vector<char*> argument_pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
 std::string KestraneRun::error_output() const { return test::read_file(stderr_path_); }
 
 ToolResult run_tool(const std::vector<std::string>& command) {
@@ -151,7 +151,7 @@ ToolResult run_tool(const std::vector<std::string>& command) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     std::vector<std::string> texts = command;
-    auto argv = pointers(texts);
+    auto argv = argument_pointers(texts);
     pid_t pid = -1;
     int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

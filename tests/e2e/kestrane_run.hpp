@@ -100,6 +100,10 @@ private:
     std::filesystem::path stderr_path_;
 };
 
+// The texts as the NULL-ended array of pointers that exec and posix_spawn take; valid while texts
+// lives unchanged.
+[[nodiscard]] std::vector<char*> argument_pointers(std::vector<std::string>& texts);
+
 struct ToolResult {
     int exit_code = -1;
     std::string output;

@@ -1,5 +1,4 @@
 // Which thread a relay request runs on, and how many may run at once.
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,25 +11,11 @@
 namespace kestrane::test {
 namespace {
 
-using RelayThreads = RelayTest;
-
-// Every answer starts and is then held open until the test lets go.
-std::unique_ptr<FakeUpstream> holding_upstream(std::atomic<bool>& release) {
-    return FakeUpstream::start([&release](const ReceivedRequest&, UpstreamConnection& c) {
-        if (!c.write(http_head(200, {{"Transfer-Encoding", "chunked"}}) + "5\r\nfirst\r\n")) return;
-        while (!release && c.pause(std::chrono::milliseconds(10))) {
-        }
-        (void)c.write("0\r\n\r\n");
-    });
-}
+using RelayThreads = HeldRelayTest;
 
 // The fault guarded here: the worker looked at the raw target, so a relay path with an escape
 // ("/__desktop/%6Clm/...") streamed on a worker and held it for the whole answer.
 TEST_F(RelayThreads, AnEncodedRelayPathStreamsOnAThreadOfItsOwn) {
-    std::atomic<bool> release{false};
-    auto upstream = holding_upstream(release);
-    ASSERT_TRUE(upstream);
-    use_custom(*upstream);
     auto& server = start();  // four workers
 
     std::vector<std::unique_ptr<RawConnection>> streams;
@@ -42,27 +27,12 @@ TEST_F(RelayThreads, AnEncodedRelayPathStreamsOnAThreadOfItsOwn) {
     for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
     EXPECT_TRUE(eventually([&] { return server::running_relay_threads() == streams.size(); }));
 
-    auto page =
-        raw_exchange(server.port(),
-                     "GET /app/index.html HTTP/1.1\r\nHost: " + server.host_header() + "\r\n\r\n");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->body, "<p>app</p>");
-
-    release = true;
-    for (auto& stream : streams) {
-        auto answer = stream->read_response();
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->body, "first");
-    }
+    expect_page_served_then_streams_end(streams);
 }
 
 // The fault guarded here: 500 relay requests made 575 threads, and the key store's reads then
 // failed and answered "no-key".
 TEST_F(RelayThreads, BeyondSixtyFourRunningRelaysThePageHearsBusy) {
-    std::atomic<bool> release{false};
-    auto upstream = holding_upstream(release);
-    ASSERT_TRUE(upstream);
-    use_custom(*upstream);
     auto& server = start();
 
     std::vector<std::unique_ptr<RawConnection>> streams;

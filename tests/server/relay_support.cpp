@@ -55,6 +55,35 @@ bool PageSocket::read_until(std::string_view text, std::chrono::milliseconds tim
     return true;
 }
 
+void HeldRelayTest::SetUp() {
+    RelayTest::SetUp();
+    upstream = FakeUpstream::start([this](const ReceivedRequest&, UpstreamConnection& c) {
+        if (!c.write(http_head(200, {{"Transfer-Encoding", "chunked"}}) + "5\r\nfirst\r\n")) return;
+        while (!release && c.pause(std::chrono::milliseconds(10))) {
+        }
+        (void)c.write("0\r\n\r\n");
+    });
+    ASSERT_TRUE(upstream);
+    use_custom(*upstream);
+}
+
+void HeldRelayTest::expect_page_served_then_streams_end(
+    std::vector<std::unique_ptr<RawConnection>>& streams) {
+    auto page =
+        raw_exchange(server_->port(), "GET /app/index.html HTTP/1.1\r\nHost: " +
+                                          server_->host_header() + "\r\n\r\n");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200u);
+    EXPECT_EQ(page->body, "<p>app</p>");
+
+    release = true;
+    for (auto& stream : streams) {
+        auto answer = stream->read_response();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "first");
+    }
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -1,11 +1,13 @@
 #pragma once
 // What the relay tests share: a server in-process, settings in a private data folder, the key in
 // a private keyring, and requests written by hand.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +91,20 @@ class RelayTest : public ::testing::Test {
 
     TempDir config_;
     std::unique_ptr<TestServer> server_;
+};
+
+// Relay tests against a model service that starts every answer with the chunk "first" and then
+// holds it open until release is set; the settings name that service.
+class HeldRelayTest : public RelayTest {
+  protected:
+    void SetUp() override;
+
+    // With each of streams holding a relay answer open, a page is still served; once release is
+    // set, every stream's answer ends with the body "first".
+    void expect_page_served_then_streams_end(std::vector<std::unique_ptr<RawConnection>>& streams);
+
+    std::atomic<bool> release{false};
+    std::unique_ptr<FakeUpstream> upstream;
 };
 
 // A page connection read piece by piece, for tests that act in the middle of an answer.

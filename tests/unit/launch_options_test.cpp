@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "shell/desktop_token.hpp"
 #include "shell/launch_options.hpp"
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrane::shell {
 namespace {
+
+using test::run_shell;
+using test::ShellRun;
 
 // Names that exist as files in the fake file system below; "folder" exists but is a directory.
 const std::set<std::string> existing_files = {"drawing.dxf", "other.stl", "5000", "x.pak"};
@@ -94,47 +95,33 @@ INSTANTIATE_TEST_SUITE_P(
         ActionCase{"no_values", {"--help=1", "--version=2"}, LaunchAction::run}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-};
-
 // Runs a built program through the shell with no display and no session bus; only its standard
 // output is kept.
-ProgramRun run_without_display(const std::string& command) {
-    const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS " +
-                             std::string(KESTRANE_BINARY_DIR) + "/" + command + " 2>/dev/null";
-    ProgramRun run;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ShellRun run_without_display(const std::string& command) {
+    return run_shell("env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS " +
+                     std::string(KESTRANE_BINARY_DIR) + "/" + command + " 2>/dev/null");
 }
 
 // Help and version must not need the package or a display: a package that is missing would
 // otherwise end in the package message and code 2, and GTK without a display in a failure.
 TEST(CommandLineAction, HelpAndVersionPrintOnStandardOutputWithoutPackageOrDisplay) {
-    const ProgramRun help = run_without_display("kestrane --help --pak /nonexistent/kestrane.pak");
+    const ShellRun help = run_without_display("kestrane --help --pak /nonexistent/kestrane.pak");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, usage_text());
     for (const char* option : {"--offline-test", "--pak PACKAGE", "DRAWING", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
 
-    const ProgramRun version =
+    const ShellRun version =
         run_without_display("kestrane --pak /nonexistent/kestrane.pak --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, version_text());
     EXPECT_TRUE(version.out.starts_with("kestrane ")) << version.out;
 
-    const ProgramRun pak_help = run_without_display("kestrane-pak --help");
+    const ShellRun pak_help = run_without_display("kestrane-pak --help");
     EXPECT_EQ(pak_help.status, 0);
     EXPECT_TRUE(pak_help.out.starts_with("usage: kestrane-pak build")) << pak_help.out;
-    const ProgramRun pak_version = run_without_display("kestrane-pak --version");
+    const ShellRun pak_version = run_without_display("kestrane-pak --version");
     EXPECT_EQ(pak_version.status, 0);
     EXPECT_EQ(pak_version.out, "kestrane-pak" + version_text().substr(8));
 }

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "pak/builder.hpp"
 #include "pak/package.hpp"
+#include "support/shell_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kestrane::pak {
 namespace {
 
+using test::run_shell;
+using test::ShellRun;
 using test::TempDir;
 
 TEST(PakBuilder, PackageBytesRoundTripThroughTheReader) {
@@ -185,24 +186,9 @@ TEST(PakBuilder, ManifestFaultsAreNamed) {
     EXPECT_EQ(fine->version, "1");
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
 // Runs kestrane-pak with the shell; standard error goes into out after standard output.
-ToolRun run_tool(const std::string& arguments) {
-    const std::string command =
-        std::string(KESTRANE_BINARY_DIR) + "/kestrane-pak " + arguments + " 2>&1";
-    ToolRun run{-1, ""};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ShellRun run_tool(const std::string& arguments) {
+    return run_shell(std::string(KESTRANE_BINARY_DIR) + "/kestrane-pak " + arguments + " 2>&1");
 }
 
 TEST(PakTool, BuildListCatVerifyAndDamage) {
@@ -212,7 +198,7 @@ TEST(PakTool, BuildListCatVerifyAndDamage) {
     ASSERT_EQ(run_tool("build " + site.path().string() + " -o " + pak).status, 0);
     const std::string built = test::read_file(pak);
 
-    const ToolRun list = run_tool("list " + pak);
+    const ShellRun list = run_tool("list " + pak);
     EXPECT_EQ(list.status, 0) << list.out;
     auto package = open_package(pak);
     ASSERT_TRUE(package);
@@ -223,7 +209,7 @@ TEST(PakTool, BuildListCatVerifyAndDamage) {
     EXPECT_NE(list.out.find("/notes\t12\t12\tplain\t"), std::string::npos) << list.out;
     EXPECT_LT(list.out.find("/3d/"), list.out.find("/app/")) << "sorted by path";
 
-    const ToolRun cat = run_tool("cat " + pak + " /app/index.html");
+    const ShellRun cat = run_tool("cat " + pak + " /app/index.html");
     EXPECT_EQ(cat.status, 0);
     EXPECT_EQ(cat.out, test::read_file(site.path() / "app/index.html"));
     EXPECT_EQ(run_tool("verify " + pak).status, 0);
@@ -232,7 +218,7 @@ TEST(PakTool, BuildListCatVerifyAndDamage) {
     std::string bytes = test::read_file(pak);
     bytes[html.offset + html.length / 2] ^= 0x5a;
     const std::string damaged = out.write("damaged.pak", bytes).string();
-    const ToolRun verify = run_tool("verify " + damaged);
+    const ShellRun verify = run_tool("verify " + damaged);
     EXPECT_NE(verify.status, 0);
     EXPECT_NE(verify.out.find("/app/index.html: "), std::string::npos) << verify.out;
     EXPECT_EQ(verify.out.find("/notes"), std::string::npos) << verify.out;
@@ -251,7 +237,7 @@ TEST(PakTool, BuildListCatVerifyAndDamage) {
         {"build " + site.path().string(), "build needs a folder and -o <file.pak>"},
     };
     for (const auto& f : failures) {
-        const ToolRun run = run_tool(f.arguments);
+        const ShellRun run = run_tool(f.arguments);
         EXPECT_NE(run.status, 0) << f.arguments;
         EXPECT_NE(run.out.find(f.message), std::string::npos) << f.arguments << ": " << run.out;
     }

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { fixture, launchBrowser, openPage, pixelAt, startServer, waitForStatus } from './harness.mjs';
+import { chooseFile, fixture, openFixtureInApp, openPage, pixelAt, serverAndBrowser, waitForStatus } from './harness.mjs';
 
 // A model service on 127.0.0.1 that records each request and answers "Noted." in one piece.
 function startUpstream() {
@@ -23,32 +23,20 @@ function startUpstream() {
   });
 }
 
-let server;
-let browser;
 let upstream;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
   upstream = await startUpstream();
 });
 after(async () => {
   await upstream?.close();
-  await browser?.close();
-  await server?.stop();
 });
-
-async function chooseFile(page, name, buffer) {
-  await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
-}
+const env = serverAndBrowser();
 
 const statusText = (page) => page.textContent('#status');
 const recentNames = (page) => page.$$eval('#recent-list [data-recent] strong', (nodes) => nodes.map((n) => n.textContent));
 
 test('the open drawing survives a visit to the start page, which lists it for one-click reopening', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, problems, close } = await openFixtureInApp(env, 'layers-blocks.dxf');
 
   await page.click('#start-page');
   await page.waitForURL(/\/desktop\/$/);
@@ -62,7 +50,7 @@ test('the open drawing survives a visit to the start page, which lists it for on
   assert.match(await statusText(page), /^layers-blocks\.dxf: /);
 
   // A model in the other viewer goes to the top of the list; one click reopens the drawing.
-  await page.goto(`${server.origin}/3d/`);
+  await page.goto(`${env.server.origin}/3d/`);
   await chooseFile(page, 'cube.stl', await readFile(fixture('cube.stl')));
   await waitForStatus(page, 'loaded');
   await page.click('#start-page');
@@ -77,14 +65,14 @@ test('the open drawing survives a visit to the start page, which lists it for on
 });
 
 test('the recent list keeps the newest eight files and is cleared on request', async () => {
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
+  const { page, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
   const line = await readFile(fixture('line.dxf'));
   for (let i = 1; i <= 9; i++) {
     await chooseFile(page, `line-${i}.dxf`, line);
     await page.waitForFunction((n) => document.getElementById('status').textContent.startsWith(`line-${n}.dxf:`), i);
   }
-  await page.goto(`${server.origin}/desktop/`);
+  await page.goto(`${env.server.origin}/desktop/`);
   await page.waitForSelector('#recent:not([hidden])');
   const names = await recentNames(page);
   assert.equal(names.length, 8);
@@ -100,9 +88,9 @@ test('the recent list keeps the newest eight files and is cleared on request', a
 });
 
 test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in both viewers', async () => {
-  const { page, close } = await openPage(browser);
+  const { page, close } = await openPage(env.browser);
   for (const path of ['/app/', '/3d/']) {
-    await page.goto(`${server.origin}${path}`);
+    await page.goto(`${env.server.origin}${path}`);
     await waitForStatus(page, 'ready');
     const chooser = page.waitForEvent('filechooser', { timeout: 30000 });
     await page.keyboard.press('Control+o');
@@ -116,26 +104,26 @@ test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in bo
 });
 
 test('a file named on the command line that is not opened is told on the start page', async () => {
-  const { page, close } = await openPage(browser);
+  const { page, close } = await openPage(env.browser);
   const cases = [
     ['?unopened=notes.txt', 'notes.txt is not a drawing Kestrane opens.'],
     ['?unopened=plan%20%C3%A9t%C3%A9.dxf&reason=missing', 'plan été.dxf was not found.'],
   ];
   for (const [query, sentence] of cases) {
-    await page.goto(`${server.origin}/desktop/${query}`);
+    await page.goto(`${env.server.origin}/desktop/${query}`);
     await page.waitForSelector('#unopened:not([hidden])');
     assert.ok((await page.textContent('#unopened')).startsWith(sentence), await page.textContent('#unopened'));
   }
-  await page.goto(`${server.origin}/desktop/`);
+  await page.goto(`${env.server.origin}/desktop/`);
   await page.waitForFunction(() => document.getElementById('version').textContent !== '');
   assert.equal(await page.isHidden('#unopened'), true);
   await close();
 });
 
 test('the summary of the open drawing is shown before it is sent, and sent only when chosen', async () => {
-  await server.setAssistant({ provider: 'custom', customUrl: upstream.url, key: 'sk-summary-test' });
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
+  await env.server.setAssistant({ provider: 'custom', customUrl: upstream.url, key: 'sk-summary-test' });
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
   await page.click('#assistant-toggle');
   await page.check('.include-summary', { trial: true });
   await page.click('.include-summary');
@@ -172,8 +160,8 @@ test('the summary of the open drawing is shown before it is sent, and sent only 
 });
 
 test('the chosen theme holds on every page; the light one puts the drawing on white', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/desktop/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/desktop/`);
   // With no choice the stage stays dark whatever the system's colours.
   assert.equal(await page.getAttribute('html', 'data-theme'), null);
   if ((await page.getAttribute('#theme-toggle', 'data-next')) !== 'light') await page.click('#theme-toggle');
@@ -183,7 +171,7 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
   // A white line (colour 7) in millimetres.
   const white = '0\nSECTION\n2\nHEADER\n9\n$INSUNITS\n70\n4\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n' +
     '0\nLINE\n8\n0\n62\n7\n10\n0\n20\n0\n30\n0\n11\n100\n21\n0\n31\n0\n0\nENDSEC\n0\nEOF\n';
-  await page.goto(`${server.origin}/app/`);
+  await page.goto(`${env.server.origin}/app/`);
   assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
   await chooseFile(page, 'white.dxf', Buffer.from(white));
   await waitForStatus(page, 'loaded');
@@ -222,7 +210,7 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
   }, [...png]);
   assert.deepEqual(corner, [255, 255, 255]);
 
-  await page.goto(`${server.origin}/3d/`);
+  await page.goto(`${env.server.origin}/3d/`);
   await chooseFile(page, 'cube.stl', await readFile(fixture('cube.stl')));
   await waitForStatus(page, 'loaded');
   assert.deepEqual(await pixelAt(page, '#stage canvas', 2, 2), [255, 255, 255]);
@@ -236,10 +224,7 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
 });
 
 test('printing shows the stage alone, in the light colours, and the chosen theme after', async () => {
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, close } = await openFixtureInApp(env, 'line.dxf');
   const before = await page.getAttribute('html', 'data-theme');
   const during = await page.evaluate(() => {
     dispatchEvent(new Event('beforeprint'));

@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { applicationAttempts, launchBrowser, openPage, readAttemptLog, startServer } from './harness.mjs';
+import { applicationAttempts, launchBrowser, openPage, readAttemptLog, serverAndBrowser, startServer } from './harness.mjs';
 
 // A model service on 127.0.0.1 that streams its answer and waits for the test between pieces.
 function startUpstream() {
   const requests = [];
   let release = null;
-  const server = http.createServer(async (req, res) => {
+  const service = http.createServer(async (req, res) => {
     let body = '';
     for await (const chunk of req) body += chunk;
     requests.push({ method: req.method, url: req.url, headers: req.headers, body: JSON.parse(body) });
@@ -26,29 +26,24 @@ function startUpstream() {
     res.end();
   });
   return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({
-      url: `http://127.0.0.1:${server.address().port}`,
+    service.listen(0, '127.0.0.1', () => resolve({
+      url: `http://127.0.0.1:${service.address().port}`,
       requests,
       release: () => release?.(),
-      close: () => { server.closeAllConnections(); return new Promise((r) => server.close(r)); },
+      close: () => { service.closeAllConnections(); return new Promise((r) => service.close(r)); },
     }));
   });
 }
 
-let server;
-let browser;
 let upstream;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
   upstream = await startUpstream();
 });
 after(async () => {
   upstream?.release();
   await upstream?.close();
-  await browser?.close();
-  await server?.stop();
 });
+const env = serverAndBrowser();
 
 async function ask(page, question) {
   await page.fill('.assistant-panel textarea', question);
@@ -58,10 +53,10 @@ async function ask(page, question) {
 const lastAnswer = '.message.assistant:last-of-type .text';
 
 test('the answer streams in piece by piece through the desktop relay', async () => {
-  const saved = await server.setAssistant({ provider: 'custom', customUrl: upstream.url, customModel: 'house-model', key: 'sk-relay-test' });
+  const saved = await env.server.setAssistant({ provider: 'custom', customUrl: upstream.url, customModel: 'house-model', key: 'sk-relay-test' });
   assert.equal(saved.ok, true);
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
   await page.click('#assistant-toggle');
   await ask(page, 'What is on this drawing?');
 
@@ -94,9 +89,9 @@ test('the answer streams in piece by piece through the desktop relay', async () 
 });
 
 test('Stop ends an answer midway and keeps what arrived', async () => {
-  await server.setAssistant({ provider: 'custom', customUrl: upstream.url, key: 'sk-relay-test' });
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/3d/`);
+  await env.server.setAssistant({ provider: 'custom', customUrl: upstream.url, key: 'sk-relay-test' });
+  const { page, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/3d/`);
   await page.click('#assistant-toggle');
   await ask(page, 'Describe the model.');
   await page.waitForFunction((s) => document.querySelector(s)?.textContent === 'First piece', lastAnswer);
@@ -119,11 +114,11 @@ test('the relay refusals become sentences with the way out', async () => {
     [{ provider: 'custom', customUrl: '', key: 'sk-relay-test' }, /custom assistant service has no address/, true],
     [{ provider: 'custom', customUrl: deadUrl, key: 'sk-relay-test' }, /could not be reached/, true],
   ];
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
+  const { page, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
   await page.click('#assistant-toggle');
   for (const [settings, sentence, linksToSettings] of cases) {
-    await server.setAssistant(settings);
+    await env.server.setAssistant(settings);
     const before = await page.locator('.message.error').count();
     await ask(page, 'Hello?');
     await page.waitForFunction((n) => document.querySelectorAll('.message.error').length > n, before);

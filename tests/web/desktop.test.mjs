@@ -1,21 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { VERSION, fixture, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
+import { test } from 'node:test';
+import { VERSION, fixture, openPage, serverAndBrowser, waitForStatus } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser();
 
 test('the start page shows the products, the version and the support address', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/`);
   assert.equal(new URL(page.url()).pathname, '/desktop/');
   await page.waitForSelector('#products a[data-product]');
   const products = await page.$$eval('#products a', (links) => links.map((a) => [a.dataset.product, a.getAttribute('href')]));
@@ -28,9 +19,9 @@ test('the start page shows the products, the version and the support address', a
 });
 
 test('the settings form stores a key without ever showing it, and forgets it', async () => {
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const secret = 'sk-web-test-0123456789';
-  await page.goto(`${server.origin}/desktop/`);
+  await page.goto(`${env.server.origin}/desktop/`);
   await page.waitForSelector('#key-state[data-has-key]');
   await page.selectOption('#provider', 'deepseek');
   await page.selectOption('#model', 'haiku');
@@ -51,7 +42,7 @@ test('the settings form stores a key without ever showing it, and forgets it', a
 
   await page.click('#forget');
   await page.waitForSelector('#key-state[data-has-key="false"]');
-  const state = await (await server.desktop('/__desktop/state')).json();
+  const state = await (await env.server.desktop('/__desktop/state')).json();
   assert.equal(state.assistant.hasKey, false);
   assert.equal(state.assistant.provider, 'deepseek');
   assert.deepEqual(problems, []);
@@ -59,8 +50,8 @@ test('the settings form stores a key without ever showing it, and forgets it', a
 });
 
 test('a custom service address the desktop refuses is reported, and a good one is kept', async () => {
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/desktop/`);
+  const { page, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/desktop/`);
   await page.waitForSelector('#key-state[data-has-key]');
   await page.selectOption('#provider', 'custom');
   assert.equal(await page.isVisible('#custom-url'), true);
@@ -81,14 +72,14 @@ test('a custom service address the desktop refuses is reported, and a good one i
 });
 
 test('a file waiting on the desktop is opened at once in its application', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await server.requestOpen(fixture('line.dxf'));
-  await page.goto(`${server.origin}/desktop/`);
-  await page.waitForURL(`${server.origin}/app/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await env.server.requestOpen(fixture('line.dxf'));
+  await page.goto(`${env.server.origin}/desktop/`);
+  await page.waitForURL(`${env.server.origin}/app/`);
   await waitForStatus(page, 'loaded');
   assert.match(await page.textContent('#status'), /^line\.dxf: 1 item on 1 layer/);
   // The desktop handed the file over once; the state no longer names it.
-  const state = await (await server.desktop('/__desktop/state')).json();
+  const state = await (await env.server.desktop('/__desktop/state')).json();
   assert.equal(state.openFile, null);
   assert.deepEqual(problems, []);
   await close();

@@ -3,20 +3,11 @@
 // (100,100), from which world points are mapped to canvas pixels.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import { fixture, handoffRecord, hueCounts, launchBrowser, openPage, putHandoff, startServer, waitForStatus } from './harness.mjs';
+import { test } from 'node:test';
+import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser();
 
 const HUES = {
   red: [255, 0, 0], green: [0, 255, 0], blue: [0, 0, 255], yellow: [255, 255, 0],
@@ -24,8 +15,8 @@ const HUES = {
 };
 
 async function openDrawing(page, name, buffer, status = 'loaded') {
-  await page.goto(`${server.origin}/app/`);
-  await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
+  await page.goto(`${env.server.origin}/app/`);
+  await chooseFile(page, name, buffer);
   await waitForStatus(page, status);
   if (status !== 'loaded') return null;
   const { white } = await hueCounts(page, '#canvas', { white: HUES.white });
@@ -95,7 +86,7 @@ async function checkPoints(page, map, cases) {
 }
 
 test('hatches: solid fills keep their holes, edges of every kind bound them, patterns are lines', async () => {
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'hatches.dxf', Buffer.from(toText(hatches())));
   await checkPoints(page, map, [
     ['polyline boundary', 15, 15, 'red', true],
@@ -128,7 +119,7 @@ test('hatches: solid fills keep their holes, edges of every kind bound them, pat
 });
 
 test('texts: attributes, fitted and aligned text, width factor, flags, vertical style, MTEXT wrapping and codes', async () => {
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'texts.dxf', Buffer.from(toText(texts())));
   // The insert's attribute value is drawn; the variable definition in the block is not.
   const attribute = await huesIn(page, map, [9, 4, 45, 12], ['red']);
@@ -179,7 +170,7 @@ test('texts: attributes, fitted and aligned text, width factor, flags, vertical 
 });
 
 test('3DFACE edges, image frames, leaders, multileaders and dimensions without their block', async () => {
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'annotations.dxf', Buffer.from(toText(annotations())));
   // The tip of the leader's arrow is filled: a point beside the line near the tip is lit.
   await checkPoints(page, map, [
@@ -206,7 +197,7 @@ test('3DFACE edges, image frames, leaders, multileaders and dimensions without t
 });
 
 test('a binary DXF is read like its ASCII form', async () => {
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'line-binary.dxf', toBinary(lineDrawing()));
   await checkPoints(page, map, [['the line across the middle', 50, 50, 'red', true], ['beside it', 50, 45, 'red', false]]);
   assert.deepEqual(problems, []);
@@ -224,16 +215,16 @@ test('files that are not drawings get one plain sentence; DWG files name their v
     ['plan.dwg', Buffer.concat([Buffer.from('AC1032'), Buffer.alloc(200, 0x5a)]), 'unsupported', /^plan\.dwg is a DWG 2018 \(AC1032\) file that Kestrane's DWG reader cannot read\. Save the drawing as DXF/],
     ['old.dwg', Buffer.concat([Buffer.from('AC1015'), Buffer.alloc(200, 0)]), 'unsupported', /^old\.dwg is a DWG R2000 \(AC1015\) file/],
   ];
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const loaded = [];
   page.on('request', (request) => loaded.push(new URL(request.url()).pathname));
-  await page.goto(`${server.origin}/app/`);
-  await page.setInputFiles('#file', { name: 'line.dxf', mimeType: 'application/octet-stream', buffer: await readFile(fixture('line.dxf')) });
+  await page.goto(`${env.server.origin}/app/`);
+  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
   await waitForStatus(page, 'loaded');
   assert.ok(!loaded.some((path) => path.startsWith('/app/dwg')), 'the DWG reader is not loaded for a DXF');
   for (const [name, buffer, state, sentence] of cases) {
     await page.evaluate(() => { document.getElementById('stage').dataset.status = 'ready'; });
-    await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
+    await chooseFile(page, name, buffer);
     await waitForStatus(page, state);
     assert.match(await page.textContent('#status'), sentence, name);
     assert.match(await page.textContent('#empty span'), sentence, name);
@@ -245,11 +236,11 @@ test('files that are not drawings get one plain sentence; DWG files name their v
 });
 
 test('a 3D model opened in the 2D viewer moves to the 3D viewer, and a handed file opens in 2D', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
   const stl = await readFile(fixture('cube.stl'));
   await Promise.all([
-    page.waitForURL(`${server.origin}/3d/?open=handoff`),
+    page.waitForURL(`${env.server.origin}/3d/?open=handoff`),
     page.setInputFiles('#file', { name: 'cube.stl', mimeType: 'model/stl', buffer: stl }),
   ]);
   const handed = await handoffRecord(page);
@@ -258,7 +249,7 @@ test('a 3D model opened in the 2D viewer moves to the 3D viewer, and a handed fi
   else assert.match(await page.textContent('#status'), /cube\.stl/);
 
   await putHandoff(page, 'handed.dxf', Buffer.from(toText(lineDrawing())));
-  await page.goto(`${server.origin}/app/?open=handoff`);
+  await page.goto(`${env.server.origin}/app/?open=handoff`);
   await waitForStatus(page, 'loaded');
   assert.match(await page.textContent('#status'), /^handed\.dxf: /);
   assert.deepEqual(problems.filter((p) => !p.includes('/3d/')), []);
@@ -266,7 +257,7 @@ test('a 3D model opened in the 2D viewer moves to the 3D viewer, and a handed fi
 });
 
 test('measuring: distance, angle, radius and area with snapping; units and scale bar; Escape ends, F fits', async () => {
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'measure.dxf', Buffer.from(toText(measuring())));
   const box = await page.locator('#canvas').boundingBox();
   // Clicks land a little off the points they mean; snapping puts them on the end points.

@@ -4,6 +4,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const { chromium } = await import(pathToFileURL(join(requiredEnv('KESTRANE_NODE_MODULES'), 'playwright-core/index.mjs')));
@@ -99,6 +100,22 @@ export async function launchBrowser({ proxyPort } = {}) {
   return chromium.launch({ executablePath, headless: true, args });
 }
 
+// Starts the test server and Chromium before the file's tests and stops both after them. The
+// returned object's `server` and `browser` are set once the tests run. In offline test mode the
+// browser sends everything for another computer to the program, which records it, as in the window.
+export function serverAndBrowser({ offlineTest = false } = {}) {
+  const shared = { server: null, browser: null };
+  before(async () => {
+    shared.server = await startServer({ offlineTest });
+    shared.browser = await launchBrowser(offlineTest ? { proxyPort: shared.server.port } : {});
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.stop();
+  });
+  return shared;
+}
+
 // A page with the global the window injects, and a record of errors and refused resources.
 export async function openPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, acceptDownloads: true });
@@ -119,6 +136,20 @@ export async function openPage(browser) {
     if (!reason.includes('ERR_ABORTED')) problems.push(`request failed: ${request.url()} ${reason}`);
   });
   return { page, problems, close: () => context.close() };
+}
+
+// A page of the 2D viewer with the named fixture chosen and drawn; env is serverAndBrowser's.
+export async function openFixtureInApp(env, name) {
+  const opened = await openPage(env.browser);
+  await opened.page.goto(`${env.server.origin}/app/`);
+  await chooseFile(opened.page, name, await readFile(fixture(name)));
+  await waitForStatus(opened.page, 'loaded');
+  return opened;
+}
+
+// Chooses a file in the page's file field, as a user does.
+export async function chooseFile(page, name, buffer) {
+  await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
 }
 
 export async function waitForStatus(page, status) {

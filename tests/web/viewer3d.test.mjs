@@ -3,25 +3,16 @@
 // cancelling of a STEP read, and the passing of files between the viewers.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, test } from 'node:test';
-import { fixture, handoffRecord, launchBrowser, openPage, putHandoff, startServer, waitForStatus } from './harness.mjs';
+import { test } from 'node:test';
+import { chooseFile, fixture, handoffRecord, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { box_row, step_assembly } from './fixtures/step_assembly.mjs';
 import { three_mf, zip_stored } from './fixtures/three_mf.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser();
 
 async function viewer() {
-  const opened = await openPage(browser);
-  await opened.page.goto(`${server.origin}/3d/`);
+  const opened = await openPage(env.browser);
+  await opened.page.goto(`${env.server.origin}/3d/`);
   await waitForStatus(opened.page, 'ready');
   // The grid's lines are as bright as the model; without it only the model lights pixels.
   await opened.page.click('#grid-toggle');
@@ -32,7 +23,7 @@ async function open(page, name, bytes, status = 'loaded') {
   await page.evaluate(() => {
     document.getElementById('stage').dataset.status = 'opening';
   });
-  await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
+  await chooseFile(page, name, Buffer.from(bytes));
   await waitForStatus(page, status);
   // Edges are drawn just after the first picture; the pixel checks want them in place.
   if (status === 'loaded') await page.waitForSelector('#stage[data-edges="drawn"]');
@@ -279,7 +270,7 @@ test('opening a STEP shows its progress and can be cancelled; the next file open
   await page.evaluate(() => {
     document.getElementById('stage').dataset.status = 'opening';
   });
-  await page.setInputFiles('#file', { name: 'big.step', mimeType: 'application/octet-stream', buffer: Buffer.from(big) });
+  await chooseFile(page, 'big.step', Buffer.from(big));
   await page.waitForSelector('#progress:not([hidden])');
   assert.match(await page.textContent('#progress-text'), /^(Opening big\.step…|Starting the STEP reader… \d+ %|Reading big\.step… \d+ s)$/);
   await page.click('#cancel-open');
@@ -292,7 +283,7 @@ test('opening a STEP shows its progress and can be cancelled; the next file open
   await page.evaluate(() => {
     document.getElementById('stage').dataset.status = 'opening';
   });
-  await page.setInputFiles('#file', { name: 'big.step', mimeType: 'application/octet-stream', buffer: Buffer.from(big) });
+  await chooseFile(page, 'big.step', Buffer.from(big));
   await page.waitForSelector('#progress:not([hidden])');
   await page.keyboard.press('Escape');
   await waitForStatus(page, 'cancelled');
@@ -308,7 +299,7 @@ test('a drawing opened in the 3D viewer goes to the 2D viewer, and a model hande
     const { page, problems, close } = await viewer();
     const [request] = await Promise.all([
       page.waitForRequest((r) => r.isNavigationRequest() && r.url().endsWith('/app/?open=handoff')),
-      page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer: dxf }),
+      chooseFile(page, name, dxf),
     ]);
     assert.ok(request, name);
     assert.deepEqual(problems, []);
@@ -318,12 +309,12 @@ test('a drawing opened in the 3D viewer goes to the 2D viewer, and a model hande
   const { page, problems, close } = await viewer();
   const stl = await readFile(fixture('cube.stl'));
   await putHandoff(page, 'cube.stl', stl);
-  await page.goto(`${server.origin}/3d/?open=handoff`);
+  await page.goto(`${env.server.origin}/3d/?open=handoff`);
   await waitForStatus(page, 'loaded');
   assert.match(await page.textContent('#status'), /^cube\.stl: STL, 12 triangles/);
   assert.equal(new URL(page.url()).search, '', 'the address no longer asks for the handoff');
   assert.equal(await handoffRecord(page), null, 'the file is taken once');
-  await page.goto(`${server.origin}/3d/?open=handoff`);
+  await page.goto(`${env.server.origin}/3d/?open=handoff`);
   await page.waitForFunction(() => /gone/.test(document.getElementById('status').textContent));
   assert.deepEqual(problems, []);
   await close();

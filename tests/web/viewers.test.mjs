@@ -1,33 +1,20 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { crc32 } from 'node:zlib';
-import { after, before, test } from 'node:test';
-import { fixture, hueCounts, litShare, launchBrowser, openPage, startServer, waitForStatus } from './harness.mjs';
+import { test } from 'node:test';
+import { chooseFile, fixture, hueCounts, litShare, openFixtureInApp, openPage, serverAndBrowser, waitForStatus } from './harness.mjs';
+import { model_package } from './fixtures/three_mf.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser();
 
 const RED = [255, 0, 0];
 const GREEN = [0, 255, 0];
 const BLUE = [0, 0, 255];
 const MAGENTA = [255, 0, 255];
 
-async function chooseFile(page, name, buffer) {
-  await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
-}
-
 test('a DXF line opened from the desktop is drawn across the fitted view', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await server.requestOpen(fixture('line.dxf'));
-  await page.goto(`${server.origin}/app/?open=desktop`);
+  const { page, problems, close } = await openPage(env.browser);
+  await env.server.requestOpen(fixture('line.dxf'));
+  await page.goto(`${env.server.origin}/app/?open=desktop`);
   await waitForStatus(page, 'loaded');
   const { width, height, red } = await hueCounts(page, '#canvas', { red: RED });
   // The line from (0,0) to (100,0) is red, horizontal, centred and fills the width after fitting.
@@ -39,10 +26,7 @@ test('a DXF line opened from the desktop is drawn across the fitted view', async
 });
 
 test('blocks take the colour and layer of their insert; layers show and hide', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await chooseFile(page, 'layers-blocks.dxf', await readFile(fixture('layers-blocks.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, problems, close } = await openFixtureInApp(env, 'layers-blocks.dxf');
   const hues = { red: RED, green: GREEN, blue: BLUE, magenta: MAGENTA };
   const count = async () => {
     const c = await hueCounts(page, '#canvas', hues);
@@ -65,10 +49,7 @@ test('blocks take the colour and layer of their insert; layers show and hide', a
 });
 
 test('pan, zoom and fit move the drawing and bring it back', async () => {
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, close } = await openFixtureInApp(env, 'line.dxf');
   const rows = async () => {
     const { red } = await hueCounts(page, '#canvas', { red: RED });
     return red;
@@ -91,10 +72,7 @@ test('pan, zoom and fit move the drawing and bring it back', async () => {
 });
 
 test('exports go out as downloads: SVG with the drawing, PNG of the view', async () => {
-  const { page, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
-  await chooseFile(page, 'line.dxf', await readFile(fixture('line.dxf')));
-  await waitForStatus(page, 'loaded');
+  const { page, close } = await openFixtureInApp(env, 'line.dxf');
   for (const [button, name, check] of [
     ['#export-svg', 'line.svg', (bytes) => assert.match(bytes.toString(), /<path d="M-50 0L50 0" stroke="#ff0000"\/>/)],
     ['#export-png', 'line.png', (bytes) => assert.deepEqual([...bytes.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47])],
@@ -110,8 +88,8 @@ test('exports go out as downloads: SVG with the drawing, PNG of the view', async
 });
 
 test('a DWG file is met with a plain message, not an error', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/app/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
   await chooseFile(page, 'plan.dwg', Buffer.from('AC1032\0\0\0\0\0\0'));
   await waitForStatus(page, 'unsupported');
   assert.match(await page.textContent('#empty'), /DWG.*Save the drawing as DXF/s);
@@ -143,45 +121,7 @@ function threeMf(ascii) {
     const [a, b, c] = points.slice(i, i + 3).map((p) => unique.indexOf(p));
     triangles += `<triangle v1="${a}" v2="${b}" v3="${c}"/>`;
   }
-  const files = [
-    ['[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>'],
-    ['_rels/.rels', '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/></Relationships>'],
-    ['3D/3dmodel.model', `<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>${vertices}</vertices><triangles>${triangles}</triangles></mesh></object></resources><build><item objectid="1"/></build></model>`],
-  ];
-  const locals = [];
-  const central = [];
-  let offset = 0;
-  for (const [name, text] of files) {
-    const data = Buffer.from(text);
-    const nameBytes = Buffer.from(name);
-    const head = Buffer.alloc(30);
-    head.writeUInt32LE(0x04034b50, 0);
-    head.writeUInt16LE(20, 4);
-    head.writeUInt32LE(crc32(data), 14);
-    head.writeUInt32LE(data.length, 18);
-    head.writeUInt32LE(data.length, 22);
-    head.writeUInt16LE(nameBytes.length, 26);
-    const entry = Buffer.alloc(46);
-    entry.writeUInt32LE(0x02014b50, 0);
-    entry.writeUInt16LE(20, 4);
-    entry.writeUInt16LE(20, 6);
-    entry.writeUInt32LE(crc32(data), 16);
-    entry.writeUInt32LE(data.length, 20);
-    entry.writeUInt32LE(data.length, 24);
-    entry.writeUInt16LE(nameBytes.length, 28);
-    entry.writeUInt32LE(offset, 42);
-    locals.push(head, nameBytes, data);
-    central.push(entry, nameBytes);
-    offset += head.length + nameBytes.length + data.length;
-  }
-  const directory = Buffer.concat(central);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(files.length, 8);
-  end.writeUInt16LE(files.length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
+  return model_package(`<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources><object id="1" type="model"><mesh><vertices>${vertices}</vertices><triangles>${triangles}</triangles></mesh></object></resources><build><item objectid="1"/></build></model>`);
 }
 
 test('STL (ASCII and binary), 3MF and STEP models render', async () => {
@@ -192,8 +132,8 @@ test('STL (ASCII and binary), 3MF and STEP models render', async () => {
     ['cube.3mf', threeMf(ascii), /3MF, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
     ['cube.step', await readFile(fixture('cube.step')), /STEP, 12 triangles, size 10\.00 × 10\.00 × 10\.00/],
   ];
-  const { page, problems, close } = await openPage(browser);
-  await page.goto(`${server.origin}/3d/`);
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/3d/`);
   await waitForStatus(page, 'ready');
   for (const [name, bytes, status] of cases) {
     await chooseFile(page, name, bytes);
@@ -209,9 +149,9 @@ test('STL (ASCII and binary), 3MF and STEP models render', async () => {
 });
 
 test('a STEP file opened from the desktop renders and a screenshot downloads', async () => {
-  const { page, problems, close } = await openPage(browser);
-  await server.requestOpen(fixture('cube.step'));
-  await page.goto(`${server.origin}/3d/?open=desktop`);
+  const { page, problems, close } = await openPage(env.browser);
+  await env.server.requestOpen(fixture('cube.step'));
+  await page.goto(`${env.server.origin}/3d/?open=desktop`);
   await waitForStatus(page, 'loaded');
   assert.match(await page.textContent('#status'), /^cube\.step: STEP/);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot')]);
@@ -224,9 +164,9 @@ test('a STEP file opened from the desktop renders and a screenshot downloads', a
 // offers every drawing type, since a viewer hands the other viewer's files over.
 test('each viewer\'s file input offers the file types the desktop hands to either viewer', async () => {
   const contract = JSON.parse(await readFile(new URL('../../web/contract.json', import.meta.url), 'utf8'));
-  const { page, problems, close } = await openPage(browser);
+  const { page, problems, close } = await openPage(env.browser);
   for (const product of ['app', '3d']) {
-    await page.goto(`${server.origin}/${product}/`);
+    await page.goto(`${env.server.origin}/${product}/`);
     const offered = (await page.getAttribute('#file', 'accept')).split(',').sort();
     const expected = contract.fileTypes.map((t) => `.${t.extension}`).sort();
     assert.deepEqual(offered, expected, product);

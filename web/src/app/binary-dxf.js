@@ -39,20 +39,21 @@ export function binaryDxfToText(bytes) {
   const need = (n) => {
     if (at + n > bytes.length) throw new Error('the binary DXF ends inside a group');
   };
+  // The next n bytes, read by read(offset); the position moves past them.
+  const take = (n, read) => {
+    need(n);
+    const value = read(at);
+    at += n;
+    return value;
+  };
+  const int16 = (i) => view.getInt16(i, true);
   while (at < bytes.length) {
     let code;
     if (wide) {
-      need(2);
-      code = view.getInt16(at, true);
-      at += 2;
+      code = take(2, int16);
     } else {
-      need(1);
-      code = bytes[at++];
-      if (code === 255) {
-        need(2);
-        code = view.getInt16(at, true);
-        at += 2;
-      }
+      code = take(1, (i) => bytes[i]);
+      if (code === 255) code = take(2, int16);
     }
     const kind = valueKind(code);
     let value;
@@ -65,33 +66,22 @@ export function binaryDxfToText(bytes) {
         break;
       }
       case 'double':
-        need(8);
-        value = String(view.getFloat64(at, true));
-        at += 8;
+        value = String(take(8, (i) => view.getFloat64(i, true)));
         break;
       case 'int16':
-        need(2);
-        value = String(view.getInt16(at, true));
-        at += 2;
+        value = String(take(2, int16));
         break;
       case 'int32':
-        need(4);
-        value = String(view.getInt32(at, true));
-        at += 4;
+        value = String(take(4, (i) => view.getInt32(i, true)));
         break;
       case 'int64':
-        need(8);
-        value = String(view.getBigInt64(at, true));
-        at += 8;
+        value = String(take(8, (i) => view.getBigInt64(i, true)));
         break;
       case 'bool':
-        need(1);
-        value = String(bytes[at] ? 1 : 0);
-        at += 1;
+        value = String(take(1, (i) => (bytes[i] ? 1 : 0)));
         break;
       case 'binary': {
-        need(1);
-        const length = bytes[at++];
+        const length = take(1, (i) => bytes[i]);
         need(length);
         value = [...bytes.subarray(at, at + length)].map((b) => b.toString(16).padStart(2, '0')).join('').toUpperCase();
         at += length;
