@@ -56,14 +56,14 @@ TEST(UnpackedPackage, StartsFromTheLinkAndLoadsItsOwnStartPage) {
     std::string listing;
     EXPECT_TRUE(eventually(
         [&] {
+            // The address is listed as soon as the load starts, the title once the page has it.
             listing = http_get(inspector, "/");
             return listing.find("<div class=\"targeturl\">http://127.0.0.1:47615/desktop/</div>") !=
-                   std::string::npos;
+                       std::string::npos &&
+                   listing.find("<div class=\"targetname\">Kestrane</div>") != std::string::npos;
         },
         30s))
         << listing << run.error_output();
-    EXPECT_NE(listing.find("<div class=\"targetname\">Kestrane</div>"), std::string::npos)
-        << listing;
     EXPECT_EQ(find_windows("Kestrane").size(), 1u);
 }
 
