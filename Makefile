@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz package package-check clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz package package-check format format-check clean
 
 deps:
 	bash scripts/install-deps
@@ -45,6 +45,13 @@ test-tsan: deps
 	bash scripts/run-tests build-tsan -L server
 
 # The package fuzzer, 60 seconds from the seed corpus.
+# Every C++ file follows .clang-format: format-check fails on the first difference, format mends.
+format-check: deps
+	bash scripts/check-format
+
+format: deps
+	bash scripts/check-format --fix
+
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DKESTRANE_BENCH=OFF -DKESTRANE_WEB=OFF
