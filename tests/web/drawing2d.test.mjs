@@ -6,6 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
+import { circle, dwgR2000, line } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
 
@@ -200,6 +201,41 @@ test('a binary DXF is read like its ASCII form', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'line-binary.dxf', toBinary(lineDrawing()));
   await checkPoints(page, map, [['the line across the middle', 50, 50, 'red', true], ['beside it', 50, 45, 'red', false]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines and a circle on two
+// layers, by layer and with a colour of their own.
+const planDwg = () => dwgR2000({
+  layers: [['Walls', 1], ['Pipes', 5]],
+  entities: [
+    ...[[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
+      .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) })),
+    { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
+    { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
+    { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
+  ],
+});
+
+test('a DWG is drawn through the DXF drawing model: its lines, circle, layers and their colours', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(page, 'plan.dwg', Buffer.from(planDwg()));
+  assert.match(await page.textContent('#status'), /^plan\.dwg: 7 items on 3 layers/);
+  // The reader leaves an indexed layer colour beside a white "colour": a by-layer line drawn
+  // white instead of red took the wrong one.
+  await checkPoints(page, map, [
+    ['by-layer line on Walls', 50, 20, 'red', true],
+    ['beside it', 50, 24, 'red', false],
+    ['line with its own colour', 25, 80, 'green', true],
+    ['circle on Pipes, right', 80, 55, 'blue', true],
+    ['circle on Pipes, bottom', 60, 35, 'blue', true],
+    ['circle, centre', 60, 55, 'blue', false],
+  ]);
+  const layers = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => box.dataset.layer));
+  assert.deepEqual(layers, ['0', 'Pipes', 'Walls']);
+  await page.uncheck('input[data-layer="Pipes"]');
+  await checkPoints(page, map, [['hidden layer', 80, 55, 'blue', false], ['shown layer', 50, 20, 'red', true]]);
   assert.deepEqual(problems, []);
   await close();
 });

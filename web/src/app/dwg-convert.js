@@ -133,8 +133,11 @@ export function convertEntity(e) {
 export function convertDatabase(db) {
   const layers = {};
   for (const layer of db.tables?.LAYER?.entries || []) {
+    // The reader leaves a layer's colour at white unless the layer has a true colour; an
+    // indexed colour is in its index alone.
+    const index = Math.abs(layer.colorIndex ?? 256);
     layers[layer.name] = {
-      color: layer.color || ACI[Math.abs(layer.colorIndex ?? 7)] || 0xffffff,
+      color: (index >= 1 && index <= 255 ? ACI[index] : layer.color) ?? 0xffffff,
       visible: !layer.off,
       frozen: Boolean(layer.frozen),
     };
