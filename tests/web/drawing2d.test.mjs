@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
-import { circle, dwgR2000, line } from './fixtures/dwg_r2000.mjs';
+import { arc, circle, dwgR2000, line, polyline } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
 
@@ -205,8 +205,8 @@ test('a binary DXF is read like its ASCII form', async () => {
   await close();
 });
 
-// A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines and a circle on two
-// layers, by layer and with a colour of their own.
+// A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines, a circle, an arc
+// and a closed polyline on two layers, by layer and with colours of their own.
 const planDwg = () => dwgR2000({
   layers: [['Walls', 1], ['Pipes', 5]],
   entities: [
@@ -215,13 +215,15 @@ const planDwg = () => dwgR2000({
     { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
     { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
     { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
+    { type: 'ARC', layer: 'Walls', color: 6, geometry: arc([25, 50], 10, 0, Math.PI / 2) },
+    { type: 'LWPOLYLINE', layer: 'Walls', color: 4, geometry: polyline([[70, 85], [90, 85], [90, 95], [70, 95]], true) },
   ],
 });
 
 test('a DWG is drawn through the DXF drawing model: its lines, circle, layers and their colours', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'plan.dwg', Buffer.from(planDwg()));
-  assert.match(await page.textContent('#status'), /^plan\.dwg: 7 items on 3 layers/);
+  assert.match(await page.textContent('#status'), /^plan\.dwg: 9 items on 3 layers/);
   // The reader leaves an indexed layer colour beside a white "colour": a by-layer line drawn
   // white instead of red took the wrong one.
   await checkPoints(page, map, [
@@ -231,6 +233,12 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
     ['circle on Pipes, right', 80, 55, 'blue', true],
     ['circle on Pipes, bottom', 60, 35, 'blue', true],
     ['circle, centre', 60, 55, 'blue', false],
+    // The arc's angles are radians in DWG as in the DXF reading: in degrees it would wind round.
+    ['arc at 45°', 25 + 10 * Math.SQRT1_2, 50 + 10 * Math.SQRT1_2, 'magenta', true],
+    ['no arc at 225°', 25 - 10 * Math.SQRT1_2, 50 - 10 * Math.SQRT1_2, 'magenta', false],
+    // DWG keeps a light polyline's "closed" in bit 512: the closing side is drawn.
+    ['closing side of the polyline', 70, 90, 'cyan', true],
+    ['polyline top', 80, 95, 'cyan', true],
   ]);
   const layers = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => box.dataset.layer));
   assert.deepEqual(layers, ['0', 'Pipes', 'Walls']);
