@@ -170,7 +170,7 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
 namespace kestrane::pak {
 
 struct GunzipPieces::State {
-    FileHandle file;
+    base::FileDescriptor file;
     PackageEntry entry;
     std::size_t piece_size = 0;
     std::uint64_t read_at = 0;      // within the stored bytes
@@ -192,7 +192,7 @@ GunzipPieces::GunzipPieces(GunzipPieces&&) noexcept = default;
 GunzipPieces& GunzipPieces::operator=(GunzipPieces&&) noexcept = default;
 GunzipPieces::~GunzipPieces() = default;
 
-std::expected<GunzipPieces, std::string> GunzipPieces::open(FileHandle file,
+std::expected<GunzipPieces, std::string> GunzipPieces::open(base::FileDescriptor file,
                                                             const PackageEntry& entry,
                                                             std::size_t piece_size) {
     auto state = std::make_unique<State>();

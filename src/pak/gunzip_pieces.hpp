@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pak/file_handle.hpp"
+#include "base/file_descriptor.hpp"
 #include "pak/package.hpp"
 
 namespace kestrane::pak {
@@ -16,7 +16,7 @@ namespace kestrane::pak {
 class GunzipPieces {
   public:
     // file: the package's descriptor or a duplicate, owned from here.
-    [[nodiscard]] static std::expected<GunzipPieces, std::string> open(FileHandle file,
+    [[nodiscard]] static std::expected<GunzipPieces, std::string> open(base::FileDescriptor file,
                                                                        const PackageEntry& entry,
                                                                        std::size_t piece_size);
     GunzipPieces(GunzipPieces&&) noexcept;

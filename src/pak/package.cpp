@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.hpp"
+#include "base/error.hpp"
+#include "base/file_descriptor.hpp"
 #include "pak/index_json.hpp"
-#include "pak/os_error.hpp"
 #include "pak/positioned_read.hpp"
 #include "pak/uninitialized_string.hpp"
 
@@ -39,13 +41,6 @@ bool is_gzip_encoding(const json& value) {
     return value.is_number_integer() && value.get<std::int64_t>() == 1;
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 HeaderRule read_rule(const json& element) {
     HeaderRule rule;
     if (!element.is_object()) return rule;  // an empty pattern matches nothing
@@ -54,7 +49,8 @@ HeaderRule read_rule(const json& element) {
     }
     if (auto unset = element.find("unset"); unset != element.end() && unset->is_array()) {
         for (const json& name : *unset) {
-            if (name.is_string()) rule.unset.push_back(lower_ascii(name.get<std::string>()));
+            if (name.is_string())
+                rule.unset.push_back(base::to_ascii_lower(name.get<std::string>()));
         }
     }
     if (auto set = element.find("set"); set != element.end() && set->is_array()) {
@@ -125,13 +121,14 @@ bool ends_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 std::expected<Package, std::string> open_checked(const std::filesystem::path& path) {
     Package package;
     const std::string shown = path.string();
-    package.file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!package.file.valid()) return std::unexpected(shown + ": " + os_error_text(errno));
+    package.file = base::open_file(path, O_RDONLY);
+    if (!package.file.valid()) return std::unexpected(shown + ": " + base::os_error_text(errno));
     const int fd = package.file.get();
 
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::unexpected(shown + ": " + os_error_text(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(shown + ": " + os_error_text(EISDIR));
+    if (::fstat(fd, &status) != 0)
+        return std::unexpected(shown + ": " + base::os_error_text(errno));
+    if (S_ISDIR(status.st_mode)) return std::unexpected(shown + ": " + base::os_error_text(EISDIR));
 
     // A file shorter than the header leaves the rest of it zero.
     std::array<unsigned char, header_size> header{};
@@ -140,7 +137,7 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
         auto got = ::pread(fd, header.data() + have, header_size - have, static_cast<off_t>(have));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
+            return std::unexpected(base::os_error_text(errno));
         }
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
@@ -206,7 +203,7 @@ std::expected<std::string, std::string> read_stored_bytes(const Package& package
     if (entry.length == 0) return std::string();
     const int fd = package.file.get();
     const auto size = file_size(fd);
-    if (!size) return std::unexpected(os_error_text(size.error()));
+    if (!size) return std::unexpected(base::os_error_text(size.error()));
     if (!ends_within(entry.offset, entry.length, *size)) {
         return std::unexpected("the package is cut short");
     }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "pak/file_handle.hpp"
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::pak {
 
@@ -43,7 +43,7 @@ struct Package {
     std::vector<HeaderRule> rules;
     std::vector<std::string> products;
     std::string version;
-    FileHandle file;
+    base::FileDescriptor file;
 };
 
 // Opens and validates the package; the error is the text shown to the user.

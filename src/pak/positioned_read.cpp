@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "pak/os_error.hpp"
+#include "base/error.hpp"
 
 namespace kestrane::pak {
 
@@ -38,7 +38,7 @@ std::expected<void, ReadError> read_exact_at(int fd, std::byte* buffer, std::siz
 
 std::string read_error_text(const ReadError& error) {
     if (error.failure == ReadFailure::cut_short) return "the package is cut short";
-    return os_error_text(error.error);
+    return base::os_error_text(error.error);
 }
 
 }  // namespace kestrane::pak
