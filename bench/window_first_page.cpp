@@ -97,7 +97,7 @@ private:
 // The program's own package, with a report of the load event added to its start page.
 std::vector<pak::BuildInput> start_page_files(std::uint16_t report_port, pak::BuildManifest& manifest) {
     auto package = pak::open_package(std::string(KESTRANE_BINARY_DIR) + "/kestrane.pak");
-    if (!package) throw std::runtime_error("no package: " + package.error());
+    if (!package) throw std::runtime_error("no package: " + package.error().message);
     manifest.products = package->products;
     manifest.version = package->version;
     std::vector<pak::BuildInput> files;

@@ -76,7 +76,7 @@ int list(const Package& package) {
     for (const std::string& path : sorted_paths(package)) {
         const PackageEntry& entry = package.files.at(path);
         auto content = read_file_content(package, entry);
-        if (!content) result = fail(path + ": " + content.error());
+        if (!content) result = fail(path + ": " + content.error().message);
         out += path + '\t' + std::to_string(entry.length) + '\t' +
                (content ? std::to_string(content->size()) : std::string("?")) + '\t' +
                (entry.gzip ? "gzip" : "plain") + '\t' + entry.etag + '\n';
@@ -89,7 +89,7 @@ int cat(const Package& package, std::string_view path) {
     const PackageEntry* entry = find_entry(package, path);
     if (entry == nullptr) return fail("no file " + std::string(path) + " in the package");
     auto content = read_file_content(package, *entry);
-    if (!content) return fail(std::string(path) + ": " + content.error());
+    if (!content) return fail(std::string(path) + ": " + content.error().message);
     if (!kestrane::base::write_all(STDOUT_FILENO, *content)) return fail("cannot write to standard output");
     return 0;
 }
@@ -100,7 +100,7 @@ int verify(const Package& package) {
     for (const std::string& path : paths) {
         if (auto content = read_file_content(package, package.files.at(path)); !content) {
             ++damaged;
-            std::cerr << "kestrane-pak: " << path << ": " << content.error() << '\n';
+            std::cerr << "kestrane-pak: " << path << ": " << content.error().message << '\n';
         }
     }
     if (damaged != 0) {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                      (wanted == 2 ? " needs a package and a path" : " needs a package"));
     }
     auto package = open_package(std::string(rest[0]));
-    if (!package) return fail(package.error());
+    if (!package) return fail(package.error().message);
     if (command == "list") return list(*package);
     if (command == "cat") return cat(*package, rest[1]);
     return verify(*package);

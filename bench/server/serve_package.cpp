@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     auto package = pak::open_package(pak_path);
     if (!package) {
-        std::cerr << "kestrane-bench-server: " << package.error() << '\n';
+        std::cerr << "kestrane-bench-server: " << package.error().message << '\n';
         return 2;
     }
     const std::array<std::uint16_t, 1> candidates{port};

@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "base/ascii.hpp"
+#include "base/header_rules.hpp"
 #include "http/curl_handles.hpp"
 
 namespace kestrane::http {
@@ -61,33 +62,10 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
     static_cast<ShareLocks*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
-bool is_token_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// A header curl would send as given: a token name and a value without control characters,
-// so no value can end the line early and add headers of its own.
-bool is_sendable_name(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return is_token_char(c); });
-}
-
-bool is_sendable_value(std::string_view value) {
-    return std::ranges::none_of(value, [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t') || byte == 0x7f;
-    });
-}
-
+// A header curl would send as given, so no value can end the line early and add headers of
+// its own.
 bool is_sendable(const Header& header) {
-    return is_sendable_name(header.name) && is_sendable_value(header.value);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
+    return base::is_header_name(header.name) && base::is_header_value(header.value);
 }
 
 std::string_view trim(std::string_view text) {
@@ -196,11 +174,6 @@ curl::Url parse_url(std::string_view text) {
     return url;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 }  // namespace
 
 curl_socket_t curl::open_socket(void* rule, curlsocktype, curl_sockaddr* address) {
@@ -232,8 +205,7 @@ Agent::~Agent() = default;
 
 TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& handlers) const {
     if (!std::ranges::all_of(request.headers, is_sendable)) return TransferEnd::no_response;
-    if (request.method.empty() ||
-        !std::ranges::all_of(request.method, [](char c) { return is_token_char(c); })) {
+    if (!base::is_token(request.method)) {
         return TransferEnd::no_response;
     }
 
@@ -244,7 +216,7 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     curl::Slist header_lines;
     bool has_content_type = false;
     for (const auto& header : request.secret_headers) {
-        if (!is_sendable_name(header.name) || !is_sendable_value(header.value)) {
+        if (!base::is_header_name(header.name) || !base::is_header_value(header.value)) {
             return TransferEnd::no_response;
         }
         base::WipedString line;
@@ -259,7 +231,7 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
         std::string line =
             header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         if (!curl::append(header_lines, line.c_str())) return TransferEnd::no_response;
-        if (equals_ignoring_case(header.name, "content-type")) has_content_type = true;
+        if (base::equals_ignoring_case(header.name, "content-type")) has_content_type = true;
     }
     // curl would otherwise add a form content type to bodies and "Expect: 100-continue" to
     // large ones; the service gets only what the caller asked for.
@@ -364,7 +336,7 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     auto host = url_part(parsed.get(), CURLUPART_HOST);
     auto port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return UrlOrigin{lower(std::move(*scheme)), lower(std::move(*host)), std::move(*port)};
+    return UrlOrigin{base::to_ascii_lower(*scheme), base::to_ascii_lower(*host), std::move(*port)};
 }
 
 std::optional<std::string> url_host(std::string_view url) {
@@ -380,7 +352,9 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
         return std::nullopt;
     }
     auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-    if (!scheme || (lower(*scheme) != "http" && lower(*scheme) != "https")) return std::nullopt;
+    if (!scheme ||
+        (base::to_ascii_lower(*scheme) != "http" && base::to_ascii_lower(*scheme) != "https"))
+        return std::nullopt;
     return url_part(parsed.get(), CURLUPART_URL);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Owning handles for libcurl's C objects; only src/http uses them.
-#include <memory>
-
 #include <curl/curl.h>
+
+#include "base/handle.hpp"
 
 namespace kestrane::http::curl {
 
@@ -15,20 +15,11 @@ namespace kestrane::http::curl {
 // callback data, may be null) can refuse the address its name resolved to.
 curl_socket_t open_socket(void* rule, curlsocktype purpose, curl_sockaddr* address);
 
-template <typename T, auto Release>
-struct Releaser {
-    void operator()(T* handle) const noexcept { Release(handle); }
-};
-
-using Easy = std::unique_ptr<CURL, Releaser<CURL, curl_easy_cleanup>>;
-using Share = std::unique_ptr<CURLSH, Releaser<CURLSH, curl_share_cleanup>>;
-using Slist = std::unique_ptr<curl_slist, Releaser<curl_slist, curl_slist_free_all>>;
-using Url = std::unique_ptr<CURLU, Releaser<CURLU, curl_url_cleanup>>;
-
-struct CurlFree {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-using Text = std::unique_ptr<char, CurlFree>;
+using Easy = base::Handle<CURL, curl_easy_cleanup>;
+using Share = base::Handle<CURLSH, curl_share_cleanup>;
+using Slist = base::Handle<curl_slist, curl_slist_free_all>;
+using Url = base::Handle<CURLU, curl_url_cleanup>;
+using Text = base::Handle<char, curl_free>;
 
 // Appends one line to a header list; false when curl could not allocate it.
 [[nodiscard]] inline bool append(Slist& list, const char* line) {

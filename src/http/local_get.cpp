@@ -1,16 +1,10 @@
 #include "http/local_get.hpp"
 
-#include <memory>
-
 #include "http/curl_handles.hpp"
 
 namespace kestrane::http {
 
 namespace {
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 struct Sink {
     std::string body;
@@ -31,7 +25,7 @@ std::optional<LocalAnswer> local_get(const std::string& url, std::chrono::millis
                                      std::size_t body_limit) {
     if (curl::global_init() != CURLE_OK) return std::nullopt;
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    curl::Easy curl(curl_easy_init());
     if (!curl) return std::nullopt;
     Sink sink{.body = {}, .limit = body_limit};
     CURL* handle = curl.get();

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.hpp"
+#include "base/header_rules.hpp"
+
 namespace kestrane::http::detail {
 
 std::string_view reason_phrase(unsigned status) {
@@ -112,26 +115,6 @@ bool status_has_body(unsigned status) {
 
 namespace {
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool has_control(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 && c != '\t') return true;
-        if (c == 0x7f) return true;
-    }
-    return false;
-}
-
-bool is_token(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-        if (c <= 0x20 || c >= 0x7f || c == ':') return false;
-    }
-    return true;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -147,11 +130,7 @@ void append_number(std::string& out, std::size_t value) {
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+    return base::equals_ignoring_case(a, b);
 }
 
 bool has_token(std::string_view list, std::string_view token) {
@@ -183,7 +162,7 @@ ResponseHead build_head(unsigned status, const HeaderList& headers,
     const bool chunked = !body_length && status_has_body(status);
     bool coding_written = false;
     for (const auto& header : headers) {
-        if (!is_token(header.name) || has_control(header.value)) continue;
+        if (!base::is_header_name(header.name) || !base::is_header_value(header.value)) continue;
         if (iequals(header.name, "transfer-encoding") && chunked && !coding_written) {
             out += "Transfer-Encoding: chunked\r\n";
             coding_written = true;

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/error.hpp"
 #include "base/file_descriptor.hpp"
 #include "pak/builder.hpp"
 #include "pak/index_json.hpp"
-#include "pak/os_error.hpp"
 
 namespace kestrane::pak {
 
@@ -21,9 +21,10 @@ constexpr std::string_view manifest_name = "kestrane-pak.json";
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
     const base::FileDescriptor file = base::open_file(path, O_RDONLY);
-    if (!file.valid()) return std::unexpected(path.string() + ": " + os_error_text(errno));
+    if (!file.valid()) return std::unexpected(path.string() + ": " + base::os_error_text(errno));
     auto content = base::read_whole_file(file.get());
-    if (!content) return std::unexpected(path.string() + ": " + os_error_text(content.error()));
+    if (!content)
+        return std::unexpected(path.string() + ": " + base::os_error_text(content.error()));
     return std::move(*content);
 }
 
@@ -104,12 +105,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     std::string temporary = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
 
     base::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(shown + ": " + os_error_text(errno));
+    if (!file.valid()) return std::unexpected(shown + ": " + base::os_error_text(errno));
 
     auto fail = [&](int error) {
         file.reset();
         ::unlink(temporary.c_str());
-        return std::unexpected(shown + ": " + os_error_text(error));
+        return std::unexpected(shown + ": " + base::os_error_text(error));
     };
     if (auto written = base::write_all(file.get(), bytes); !written) return fail(written.error());
     if (::fchmod(file.get(), 0644) != 0) return fail(errno);
@@ -118,7 +119,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(shown + ": " + os_error_text(error));
+        return std::unexpected(shown + ": " + base::os_error_text(error));
     }
     // Make the rename itself durable.
     if (const auto dir = base::open_file(folder, O_RDONLY | O_DIRECTORY); dir.valid()) {

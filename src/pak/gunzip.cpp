@@ -9,6 +9,7 @@
 
 #include "pak/gunzip_pieces.hpp"
 #include "pak/package.hpp"
+#include "pak/positioned_read.hpp"
 
 namespace kestrane::pak {
 
@@ -75,12 +76,12 @@ enum class InflateState { running, output_full, finished, corrupt, incomplete, n
 
 }  // namespace
 
-std::expected<std::string, std::string> gunzip(std::string_view bytes) {
+base::Result<std::string> gunzip(std::string_view bytes) {
     const auto header_length = gzip_header_length(bytes);
-    if (!header_length) return std::unexpected("invalid gzip header");
+    if (!header_length) return damaged("invalid gzip header");
 
     RawInflater inflater;
-    if (!inflater.ready) return std::unexpected("not enough memory to decompress");
+    if (!inflater.ready) return out_of_memory("not enough memory to decompress");
     z_stream& stream = inflater.stream;
 
     const auto* input = reinterpret_cast<const unsigned char*>(bytes.data()) + *header_length;
@@ -143,22 +144,22 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
 
     switch (state) {
         case InflateState::corrupt:
-            return std::unexpected("corrupt deflate stream");
+            return damaged("corrupt deflate stream");
         case InflateState::incomplete:
-            return std::unexpected("incomplete deflate stream");
+            return damaged("incomplete deflate stream");
         case InflateState::no_memory:
-            return std::unexpected("not enough memory to decompress");
+            return out_of_memory("not enough memory to decompress");
         default:
             break;
     }
-    if (input_left < 8) return std::unexpected("incomplete deflate stream");
+    if (input_left < 8) return damaged("incomplete deflate stream");
     const std::uint32_t expected_crc = little_endian_32(input);
     const std::uint32_t expected_size = little_endian_32(input + 4);
     if (static_cast<std::uint32_t>(crc) != expected_crc) {
-        return std::unexpected("corrupt gzip stream does not have a matching checksum");
+        return damaged("corrupt gzip stream does not have a matching checksum");
     }
     if (static_cast<std::uint32_t>(output.size()) != expected_size) {
-        return std::unexpected("corrupt gzip stream does not have a matching length");
+        return damaged("corrupt gzip stream does not have a matching length");
     }
     return output;
 }
@@ -170,7 +171,7 @@ std::expected<std::string, std::string> gunzip(std::string_view bytes) {
 namespace kestrane::pak {
 
 struct GunzipPieces::State {
-    FileHandle file;
+    base::FileDescriptor file;
     PackageEntry entry;
     std::size_t piece_size = 0;
     std::uint64_t read_at = 0;      // within the stored bytes
@@ -192,12 +193,11 @@ GunzipPieces::GunzipPieces(GunzipPieces&&) noexcept = default;
 GunzipPieces& GunzipPieces::operator=(GunzipPieces&&) noexcept = default;
 GunzipPieces::~GunzipPieces() = default;
 
-std::expected<GunzipPieces, std::string> GunzipPieces::open(FileHandle file,
-                                                            const PackageEntry& entry,
-                                                            std::size_t piece_size) {
+base::Result<GunzipPieces> GunzipPieces::open(base::FileDescriptor file, const PackageEntry& entry,
+                                              std::size_t piece_size) {
     auto state = std::make_unique<State>();
-    if (!state->inflater.ready) return std::unexpected("not enough memory to decompress");
-    if (entry.length < 18) return std::unexpected("invalid gzip header");
+    if (!state->inflater.ready) return out_of_memory("not enough memory to decompress");
+    if (entry.length < 18) return damaged("invalid gzip header");
     std::string bytes;
     if (auto read = read_stored_piece(file.get(), entry, entry.length - 8, 8, bytes); !read) {
         return std::unexpected(read.error());
@@ -211,7 +211,7 @@ std::expected<GunzipPieces, std::string> GunzipPieces::open(FileHandle file,
         return std::unexpected(read.error());
     }
     const auto header_length = gzip_header_length(bytes);
-    if (!header_length) return std::unexpected("invalid gzip header");
+    if (!header_length) return damaged("invalid gzip header");
     state->file = std::move(file);
     state->entry =
         PackageEntry{.offset = entry.offset, .length = entry.length, .gzip = true, .etag = {}};
@@ -222,7 +222,7 @@ std::expected<GunzipPieces, std::string> GunzipPieces::open(FileHandle file,
     return GunzipPieces(std::move(state), length);
 }
 
-std::expected<std::string_view, std::string> GunzipPieces::next() {
+base::Result<std::string_view> GunzipPieces::next() {
     State& s = *state_;
     if (s.finished) return std::string_view();
     s.output.resize_and_overwrite(s.piece_size, [&](char*, std::size_t) { return s.piece_size; });
@@ -231,7 +231,7 @@ std::expected<std::string_view, std::string> GunzipPieces::next() {
     stream.avail_out = static_cast<uInt>(s.output.size());
     while (stream.avail_out > 0) {
         if (s.input_used == s.input.size()) {
-            if (s.read_at >= s.deflate_end) return std::unexpected("incomplete deflate stream");
+            if (s.read_at >= s.deflate_end) return damaged("incomplete deflate stream");
             const auto size = static_cast<std::size_t>(
                 std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
             if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input);
@@ -250,9 +250,9 @@ std::expected<std::string_view, std::string> GunzipPieces::next() {
             break;
         }
         if (result == Z_DATA_ERROR || result == Z_NEED_DICT) {
-            return std::unexpected("corrupt deflate stream");
+            return damaged("corrupt deflate stream");
         }
-        if (result == Z_MEM_ERROR) return std::unexpected("not enough memory to decompress");
+        if (result == Z_MEM_ERROR) return out_of_memory("not enough memory to decompress");
     }
     const std::size_t made = s.output.size() - stream.avail_out;
     s.crc = crc32_z(s.crc, reinterpret_cast<const Bytef*>(s.output.data()), made);
@@ -262,7 +262,7 @@ std::expected<std::string_view, std::string> GunzipPieces::next() {
     while (!s.finished && s.produced == s.expected_size) {
         unsigned char extra = 0;
         if (s.input_used == s.input.size()) {
-            if (s.read_at >= s.deflate_end) return std::unexpected("incomplete deflate stream");
+            if (s.read_at >= s.deflate_end) return damaged("incomplete deflate stream");
             const auto size = static_cast<std::size_t>(
                 std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
             if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input);
@@ -279,23 +279,23 @@ std::expected<std::string_view, std::string> GunzipPieces::next() {
         const int result = inflate(&stream, Z_NO_FLUSH);
         s.input_used = s.input.size() - stream.avail_in;
         if (stream.avail_out == 0) {
-            return std::unexpected("corrupt gzip stream does not have a matching length");
+            return damaged("corrupt gzip stream does not have a matching length");
         }
         if (result == Z_STREAM_END) {
             s.finished = true;
         } else if (result != Z_OK && result != Z_BUF_ERROR) {
-            return std::unexpected("corrupt deflate stream");
+            return damaged("corrupt deflate stream");
         }
     }
     if (s.produced > s.expected_size) {
-        return std::unexpected("corrupt gzip stream does not have a matching length");
+        return damaged("corrupt gzip stream does not have a matching length");
     }
     if (s.finished) {
         if (static_cast<std::uint32_t>(s.crc) != s.expected_crc) {
-            return std::unexpected("corrupt gzip stream does not have a matching checksum");
+            return damaged("corrupt gzip stream does not have a matching checksum");
         }
         if (static_cast<std::uint32_t>(s.produced) != s.expected_size) {
-            return std::unexpected("corrupt gzip stream does not have a matching length");
+            return damaged("corrupt gzip stream does not have a matching length");
         }
     }
     return std::string_view(s.output.data(), made);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pak/file_handle.hpp"
+#include "base/file_descriptor.hpp"
 #include "pak/package.hpp"
 
 namespace kestrane::pak {
@@ -16,9 +16,9 @@ namespace kestrane::pak {
 class GunzipPieces {
   public:
     // file: the package's descriptor or a duplicate, owned from here.
-    [[nodiscard]] static std::expected<GunzipPieces, std::string> open(FileHandle file,
-                                                                       const PackageEntry& entry,
-                                                                       std::size_t piece_size);
+    [[nodiscard]] static base::Result<GunzipPieces> open(base::FileDescriptor file,
+                                                         const PackageEntry& entry,
+                                                         std::size_t piece_size);
     GunzipPieces(GunzipPieces&&) noexcept;
     GunzipPieces& operator=(GunzipPieces&&) noexcept;
     ~GunzipPieces();
@@ -27,7 +27,7 @@ class GunzipPieces {
     [[nodiscard]] std::uint64_t length() const { return length_; }
     // The next decompressed bytes (valid until the next call); empty once all were given. A
     // damaged stream fails, at the latest with its last piece (checksum and length).
-    [[nodiscard]] std::expected<std::string_view, std::string> next();
+    [[nodiscard]] base::Result<std::string_view> next();
 
   private:
     struct State;

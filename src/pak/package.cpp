@@ -9,8 +9,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/ascii.hpp"
+#include "base/error.hpp"
+#include "base/file_descriptor.hpp"
 #include "pak/index_json.hpp"
-#include "pak/os_error.hpp"
 #include "pak/positioned_read.hpp"
 #include "pak/uninitialized_string.hpp"
 
@@ -39,13 +41,6 @@ bool is_gzip_encoding(const json& value) {
     return value.is_number_integer() && value.get<std::int64_t>() == 1;
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 HeaderRule read_rule(const json& element) {
     HeaderRule rule;
     if (!element.is_object()) return rule;  // an empty pattern matches nothing
@@ -54,7 +49,11 @@ HeaderRule read_rule(const json& element) {
     }
     if (auto unset = element.find("unset"); unset != element.end() && unset->is_array()) {
         for (const json& name : *unset) {
-            if (name.is_string()) rule.unset.push_back(lower_ascii(name.get<std::string>()));
+            if (!name.is_string()) continue;
+            // base::ascii_lower is header-only: the fuzzer links the reader's own sources alone.
+            std::string lowered = name.get<std::string>();
+            for (char& c : lowered) c = base::ascii_lower(c);
+            rule.unset.push_back(std::move(lowered));
         }
     }
     if (auto set = element.find("set"); set != element.end() && set->is_array()) {
@@ -67,15 +66,15 @@ HeaderRule read_rule(const json& element) {
     return rule;
 }
 
-std::expected<void, std::string> read_index(const json& document, Package& package) {
-    if (!document.is_object()) return std::unexpected("the package has no files");
+base::Result<> read_index(const json& document, Package& package) {
+    if (!document.is_object()) return damaged("the package has no files");
     const auto files = document.find("files");
     if (files == document.end() || !files->is_object()) {
-        return std::unexpected("the package has no files");
+        return damaged("the package has no files");
     }
     package.files.reserve(files->size());
     for (const auto& [path, value] : files->items()) {
-        if (!value.is_array() || value.size() < 4) return std::unexpected("a damaged entry");
+        if (!value.is_array() || value.size() < 4) return damaged("a damaged entry");
         PackageEntry entry;
         entry.offset = lenient_unsigned(value[0]);
         entry.length = lenient_unsigned(value[1]);
@@ -122,16 +121,16 @@ bool ends_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
     return offset <= size && length <= size - offset;
 }
 
-std::expected<Package, std::string> open_checked(const std::filesystem::path& path) {
+base::Result<Package> open_checked(const std::filesystem::path& path) {
     Package package;
     const std::string shown = path.string();
-    package.file = FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!package.file.valid()) return std::unexpected(shown + ": " + os_error_text(errno));
+    package.file = base::open_file(path, O_RDONLY);
+    if (!package.file.valid()) return std::unexpected(base::os_error(shown, errno));
     const int fd = package.file.get();
 
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::unexpected(shown + ": " + os_error_text(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(shown + ": " + os_error_text(EISDIR));
+    if (::fstat(fd, &status) != 0) return std::unexpected(base::os_error(shown, errno));
+    if (S_ISDIR(status.st_mode)) return std::unexpected(base::os_error(shown, EISDIR));
 
     // A file shorter than the header leaves the rest of it zero.
     std::array<unsigned char, header_size> header{};
@@ -140,7 +139,8 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
         auto got = ::pread(fd, header.data() + have, header_size - have, static_cast<off_t>(have));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
+            return std::unexpected(
+                base::Error{base::ErrorCode::system, base::os_error_text(errno), errno});
         }
         if (got == 0) break;
         have += static_cast<std::size_t>(got);
@@ -149,16 +149,16 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
     // The zero fill must not complete a magic cut short ("KSPAK1" alone is no package).
     if (have < sizeof magic_bytes ||
         std::memcmp(header.data(), magic_bytes, sizeof magic_bytes) != 0) {
-        return std::unexpected("not a Kestrane package");
+        return damaged("not a Kestrane package");
     }
     const std::uint64_t index_offset = little_endian_64(header.data() + 8);
     const std::uint64_t index_length = little_endian_64(header.data() + 16);
-    if (index_length > max_index_length) return std::unexpected("the package's index is damaged");
+    if (index_length > max_index_length) return damaged("the package's index is damaged");
 
     // Checked before allocating: a header may claim a long index in a short file.
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (index_length != 0 && !ends_within(index_offset, index_length, size)) {
-        return std::unexpected("the package is cut short");
+        return damaged("the package is cut short");
     }
 
     std::string content;
@@ -167,7 +167,7 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
         if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(stored.data()),
                                       stored.size(), index_offset);
             !read) {
-            return std::unexpected(read_error_text(read.error()));
+            return std::unexpected(read_error(read.error()));
         }
         unscramble(stored, index_offset);
         auto unpacked = gunzip(stored);
@@ -176,7 +176,7 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
     }
 
     auto document = parse_index_json(content);
-    if (!document) return std::unexpected(std::move(document.error()));
+    if (!document) return damaged(std::move(document.error()));
     content.clear();
     content.shrink_to_fit();
 
@@ -186,13 +186,13 @@ std::expected<Package, std::string> open_checked(const std::filesystem::path& pa
 
 }  // namespace
 
-std::expected<Package, std::string> open_package(const std::filesystem::path& path) {
+base::Result<Package> open_package(const std::filesystem::path& path) {
     try {
         return open_checked(path);
     } catch (const std::bad_alloc&) {
-        return std::unexpected("not enough memory to read the package's index");
+        return out_of_memory("not enough memory to read the package's index");
     } catch (const std::exception& e) {
-        return std::unexpected(std::string("the package's index cannot be read: ") + e.what());
+        return damaged(std::string("the package's index cannot be read: ") + e.what());
     }
 }
 
@@ -201,37 +201,37 @@ const PackageEntry* find_entry(const Package& package, std::string_view path) {
     return found == package.files.end() ? nullptr : &found->second;
 }
 
-std::expected<std::string, std::string> read_stored_bytes(const Package& package,
-                                                          const PackageEntry& entry) {
+base::Result<std::string> read_stored_bytes(const Package& package, const PackageEntry& entry) {
     if (entry.length == 0) return std::string();
     const int fd = package.file.get();
     const auto size = file_size(fd);
-    if (!size) return std::unexpected(os_error_text(size.error()));
+    if (!size)
+        return std::unexpected(
+            base::Error{base::ErrorCode::system, base::os_error_text(size.error()), size.error()});
     if (!ends_within(entry.offset, entry.length, *size)) {
-        return std::unexpected("the package is cut short");
+        return damaged("the package is cut short");
     }
     if (entry.length > physical_memory_size())
-        return std::unexpected("the file is too large to read");
+        return base::fail(base::ErrorCode::refused, "the file is too large to read");
     std::string bytes;
     try {
         bytes = uninitialized_string(static_cast<std::size_t>(entry.length));
     } catch (const std::exception&) {
-        return std::unexpected("the file is too large to read");
+        return base::fail(base::ErrorCode::refused, "the file is too large to read");
     }
     if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(bytes.data()), bytes.size(),
                                   entry.offset);
         !read) {
-        return std::unexpected(read_error_text(read.error()));
+        return std::unexpected(read_error(read.error()));
     }
     unscramble(bytes, entry.offset);
     return bytes;
 }
 
-std::expected<void, std::string> read_stored_piece(int fd, const PackageEntry& entry,
-                                                   std::uint64_t offset, std::size_t size,
-                                                   std::string& out) {
+base::Result<> read_stored_piece(int fd, const PackageEntry& entry, std::uint64_t offset,
+                                 std::size_t size, std::string& out) {
     if (offset > entry.length || size > entry.length - offset) {
-        return std::unexpected("the piece lies outside the file");
+        return damaged("the piece lies outside the file");
     }
     // Overwritten at once: no zero-filling first.
     if (out.size() != size)
@@ -240,14 +240,13 @@ std::expected<void, std::string> read_stored_piece(int fd, const PackageEntry& e
     const std::uint64_t absolute = entry.offset + offset;
     if (auto read = read_exact_at(fd, reinterpret_cast<std::byte*>(out.data()), size, absolute);
         !read) {
-        return std::unexpected(read_error_text(read.error()));
+        return std::unexpected(read_error(read.error()));
     }
     unscramble(out, absolute);
     return {};
 }
 
-std::expected<std::string, std::string> read_file_content(const Package& package,
-                                                          const PackageEntry& entry) {
+base::Result<std::string> read_file_content(const Package& package, const PackageEntry& entry) {
     auto stored = read_stored_bytes(package, entry);
     if (!stored || !entry.gzip) return stored;
     return gunzip(*stored);

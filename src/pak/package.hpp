@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "pak/file_handle.hpp"
+#include "base/error.hpp"
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::pak {
 
@@ -43,29 +44,28 @@ struct Package {
     std::vector<HeaderRule> rules;
     std::vector<std::string> products;
     std::string version;
-    FileHandle file;
+    base::FileDescriptor file;
 };
 
-// Opens and validates the package; the error is the text shown to the user.
-[[nodiscard]] std::expected<Package, std::string> open_package(const std::filesystem::path& path);
+// Opens and validates the package; the error's message is the text shown to the user.
+[[nodiscard]] base::Result<Package> open_package(const std::filesystem::path& path);
 
 [[nodiscard]] const PackageEntry* find_entry(const Package& package, std::string_view path);
 
 // The stored bytes, unscrambled (for a gzip entry, the gzip stream as stored).
-[[nodiscard]] std::expected<std::string, std::string> read_stored_bytes(const Package& package,
-                                                                        const PackageEntry& entry);
+[[nodiscard]] base::Result<std::string> read_stored_bytes(const Package& package,
+                                                          const PackageEntry& entry);
 
 // size of the entry's stored bytes from offset (within the entry) on, unscrambled, into out:
 // an answer sent piece by piece reads each piece at its absolute offset. fd is the package's
 // descriptor or a duplicate of it.
-[[nodiscard]] std::expected<void, std::string> read_stored_piece(int fd, const PackageEntry& entry,
-                                                                 std::uint64_t offset,
-                                                                 std::size_t size,
-                                                                 std::string& out);
+[[nodiscard]] base::Result<> read_stored_piece(int fd, const PackageEntry& entry,
+                                               std::uint64_t offset, std::size_t size,
+                                               std::string& out);
 
 // The file's bytes: the stored bytes, decompressed when the entry is gzip.
-[[nodiscard]] std::expected<std::string, std::string> read_file_content(const Package& package,
-                                                                        const PackageEntry& entry);
+[[nodiscard]] base::Result<std::string> read_file_content(const Package& package,
+                                                          const PackageEntry& entry);
 
 // XORs every byte with the scramble key at its absolute file offset; in place.
 void unscramble(std::span<std::byte> bytes, std::uint64_t first_offset);
@@ -74,6 +74,6 @@ inline void unscramble(std::string& bytes, std::uint64_t first_offset) {
 }
 
 // Decompresses the first gzip member and checks its CRC-32 and length.
-[[nodiscard]] std::expected<std::string, std::string> gunzip(std::string_view bytes);
+[[nodiscard]] base::Result<std::string> gunzip(std::string_view bytes);
 
 }  // namespace kestrane::pak

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "pak/os_error.hpp"
+#include "base/error.hpp"
 
 namespace kestrane::pak {
 
@@ -36,9 +36,11 @@ std::expected<void, ReadError> read_exact_at(int fd, std::byte* buffer, std::siz
     return {};
 }
 
-std::string read_error_text(const ReadError& error) {
-    if (error.failure == ReadFailure::cut_short) return "the package is cut short";
-    return os_error_text(error.error);
+base::Error read_error(const ReadError& error) {
+    if (error.failure == ReadFailure::cut_short) {
+        return {base::ErrorCode::invalid, "the package is cut short", 0};
+    }
+    return {base::ErrorCode::system, base::os_error_text(error.error), error.error};
 }
 
 }  // namespace kestrane::pak

@@ -3,37 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "base/header_rules.hpp"
+
 namespace kestrane::server {
 
-namespace {
-
-bool is_token_byte(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    constexpr std::string_view symbols = "!#$%&'*+-.^_`|~";
-    return symbols.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_header_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        if (!is_token_byte(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-// Printable ASCII and tab; CR, LF, other controls and non-ASCII bytes would break the framing.
-bool is_header_value(std::string_view value) {
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 http::Header make_header(std::string_view name, std::string_view value) {
-    if (!is_header_name(name) || !is_header_value(value)) return {"X-Bad", "1"};
+    if (!base::is_header_name(name) || !base::is_plain_header_value(value)) return {"X-Bad", "1"};
     return {std::string(name), std::string(value)};
 }
 

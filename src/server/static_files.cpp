@@ -9,9 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/file_descriptor.hpp"
+#include "base/utf8.hpp"
 #include "pak/gunzip_pieces.hpp"
 #include "server/respond.hpp"
-#include "server/unicode_text.hpp"
 
 namespace kestrane::server {
 
@@ -72,25 +74,9 @@ constexpr std::array<std::string_view, 6> reserved_names{
     "etag",           "content-type",     "cache-control",
     "content-length", "content-encoding", "strict-transport-security"};
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string to_ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), ascii_lower);
-    return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 bool is_reserved(std::string_view name) {
-    return std::ranges::any_of(reserved_names,
-                               [&](std::string_view r) { return equals_ignoring_case(name, r); });
+    return std::ranges::any_of(
+        reserved_names, [&](std::string_view r) { return base::equals_ignoring_case(name, r); });
 }
 
 // An optional "+" and one or more decimal digits that fit in 64 bits.
@@ -117,7 +103,7 @@ constexpr std::size_t piece_size = 256 * 1024;
 std::optional<http::BodySource> stored_pieces(const pak::Package& package,
                                               const pak::PackageEntry& entry, std::uint64_t first,
                                               std::uint64_t length) {
-    pak::FileHandle file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
+    base::FileDescriptor file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
     if (file.get() < 0) return std::nullopt;
     // A package cut short fails here, before the head is sent, and not in the middle.
     struct stat status {};
@@ -147,7 +133,7 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
 // opened (the whole-entry path then answers, with its 500 for a damaged entry).
 std::optional<pak::GunzipPieces> decompressed_pieces(const pak::Package& package,
                                                      const pak::PackageEntry& entry) {
-    pak::FileHandle file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
+    base::FileDescriptor file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
     if (file.get() < 0) return std::nullopt;
     auto pieces = pak::GunzipPieces::open(std::move(file), entry, piece_size);
     if (!pieces || pieces->length() <= piece_size) return std::nullopt;
@@ -181,7 +167,7 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
     const auto range = request.header("Range");
     const auto accept_encoding = request.header("Accept-Encoding");
     const bool accepts_gzip =
-        accept_encoding && to_ascii_lower(*accept_encoding).find("gzip") != std::string::npos;
+        accept_encoding && base::to_ascii_lower(*accept_encoding).find("gzip") != std::string::npos;
     const bool as_stored = !entry.gzip || (!range && accepts_gzip);
     if (entry.gzip && as_stored) {
         headers.push_back(make_header("Content-Encoding", "gzip"));
@@ -264,7 +250,7 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
 std::string_view content_type_for(std::string_view package_path) {
     const auto dot = package_path.rfind('.');
     if (dot != std::string_view::npos) {
-        const std::string extension = to_ascii_lower(package_path.substr(dot + 1));
+        const std::string extension = base::to_ascii_lower(package_path.substr(dot + 1));
         for (const ContentType& entry : content_types) {
             if (entry.extension == extension) return entry.type;
         }
@@ -303,11 +289,12 @@ http::HeaderList collect_rule_headers(const std::vector<pak::HeaderRule>& rules,
     for (const pak::HeaderRule& rule : rules) {
         if (!path_matches(rule.pattern, path)) continue;
         std::erase_if(headers, [&](const http::Header& header) {
-            return std::ranges::find(rule.unset, to_ascii_lower(header.name)) != rule.unset.end();
+            return std::ranges::find(rule.unset, base::to_ascii_lower(header.name)) !=
+                   rule.unset.end();
         });
         for (const auto& [name, value] : rule.set) {
             const auto existing = std::ranges::find_if(headers, [&](const http::Header& header) {
-                return equals_ignoring_case(header.name, name);
+                return base::equals_ignoring_case(header.name, name);
             });
             if (existing != headers.end()) {
                 existing->value += ", ";
@@ -324,7 +311,7 @@ http::HeaderList collect_rule_headers(const std::vector<pak::HeaderRule>& rules,
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t length) {
-    value = trim_unicode_space(value);
+    value = base::trim_unicode_space(value);
     if (!value.starts_with("bytes=")) return std::nullopt;
     const std::string_view spec = value.substr(6);
     if (spec.find(',') != std::string_view::npos || length == 0) return std::nullopt;

@@ -60,7 +60,7 @@ int run_kestrane(std::span<const std::string> arguments) {
 
     auto package = pak::open_package(options.package_path);
     if (!package) {
-        platform::show_fatal_message(std::string(package_message_start) + package.error());
+        platform::show_fatal_message(std::string(package_message_start) + package.error().message);
         return exit_package_error;
     }
 

@@ -57,7 +57,7 @@ class UnreadableEntry : public ::testing::Test {
         const auto path = server_->folder() / "damaged.pak";
         std::ofstream(path, std::ios::binary) << damaged_package();
         auto package = pak::open_package(path);
-        ASSERT_TRUE(package.has_value()) << package.error();
+        ASSERT_TRUE(package.has_value()) << package.error().message;
         // No request has been sent yet, so no worker is reading the package.
         server_->context().package = std::move(*package);
     }

@@ -19,7 +19,7 @@ std::unique_ptr<TestServer> TestServer::start(TestServerOptions options) {
         "kestrane.pak", pak::build_package_bytes(std::move(options.files), options.manifest));
     auto package = pak::open_package(package_path);
     if (!package) {
-        ADD_FAILURE() << "package does not open: " << package.error();
+        ADD_FAILURE() << "package does not open: " << package.error().message;
         return nullptr;
     }
     auto context = std::make_shared<server::ServerContext>();

@@ -29,7 +29,7 @@ TEST(PakBuilder, PackageBytesRoundTripThroughTheReader) {
     TempDir dir;
     const auto path = dir.write("k.pak", bytes);
     auto package = open_package(path);
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
     EXPECT_EQ(package->products, (std::vector<std::string>{"app", "3d"}));
     EXPECT_EQ(package->version, "1.2.3");
     ASSERT_EQ(package->rules.size(), 1u);
@@ -49,7 +49,7 @@ TEST(PakBuilder, PackageBytesRoundTripThroughTheReader) {
         EXPECT_EQ(entry->gzip, c.gzip);
         EXPECT_EQ(entry->etag, entity_tag_for(c.content));
         auto content = read_file_content(*package, *entry);
-        ASSERT_TRUE(content) << content.error();
+        ASSERT_TRUE(content) << content.error().message;
         EXPECT_EQ(*content, c.content);
     }
 }
@@ -80,7 +80,7 @@ TEST(PakBuilder, FolderBuildPacksEveryFileUnderItsSlashPath) {
     auto built = build_package_from_folder(site.path(), target);
     ASSERT_TRUE(built) << built.error();
     auto package = open_package(target);
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
 
     EXPECT_EQ(package->products, std::vector<std::string>{"app"});
     EXPECT_EQ(package->version, "9.1");
@@ -102,7 +102,7 @@ TEST(PakBuilder, FolderBuildPacksEveryFileUnderItsSlashPath) {
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->gzip, c.gzip);
         auto content = read_file_content(*package, *entry);
-        ASSERT_TRUE(content) << content.error();
+        ASSERT_TRUE(content) << content.error().message;
         EXPECT_EQ(*content, test::read_file(site.path() / std::string(c.path).substr(1)));
     }
 }

@@ -13,7 +13,7 @@ using test::TempDir;
 Package open_index(std::string_view index_json) {
     TempDir dir;
     auto package = open_package(dir.write("k.pak", package_with_index(index_json)));
-    if (!package) ADD_FAILURE() << index_json << ": " << package.error();
+    if (!package) ADD_FAILURE() << index_json << ": " << package.error().message;
     return package ? std::move(*package) : Package{};
 }
 

@@ -18,7 +18,7 @@ using test::TempDir;
 std::string open_error(std::string_view file_bytes) {
     TempDir dir;
     auto package = open_package(dir.write("k.pak", file_bytes));
-    return package ? std::string("opened") : package.error();
+    return package ? std::string("opened") : package.error().message;
 }
 
 TEST(PakOpen, FileThatCannotBeOpenedNamesThePathAsGiven) {
@@ -26,11 +26,11 @@ TEST(PakOpen, FileThatCannotBeOpenedNamesThePathAsGiven) {
     const std::string missing = (dir.path() / "sub" / ".." / "missing.pak").string();
     auto package = open_package(missing);
     ASSERT_FALSE(package);
-    EXPECT_EQ(package.error(), missing + ": No such file or directory (os error 2)");
+    EXPECT_EQ(package.error().message, missing + ": No such file or directory (os error 2)");
 
     auto folder = open_package(dir.path());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), dir.path().string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(folder.error().message, dir.path().string() + ": Is a directory (os error 21)");
 }
 
 std::string gzip_with(std::string_view json, std::size_t position, char value) {
@@ -145,7 +145,7 @@ TEST(PakOpen, IndexIsNeverReadPastTheBoundEvenWhenTheFileHasIt) {
     ASSERT_EQ(::truncate(path.c_str(), 24 + 268435457), 0);
     auto package = open_package(path);
     ASSERT_FALSE(package);
-    EXPECT_EQ(package.error(), "the package's index is damaged");
+    EXPECT_EQ(package.error().message, "the package's index is damaged");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(PakRead, IndexBeforeOrAfterTheDataReadsAlike) {
     };
     for (const std::string& layout : layouts) {
         auto package = open_package(dir.write("k.pak", layout));
-        ASSERT_TRUE(package) << package.error();
+        ASSERT_TRUE(package) << package.error().message;
         auto a = read_file_content(*package, *find_entry(*package, "/a.txt"));
         auto z = read_file_content(*package, *find_entry(*package, "/z.js"));
         ASSERT_TRUE(a && z);
@@ -66,7 +66,7 @@ TEST(PakRead, RequestTimeFailuresLeaveThePackageUsable) {
     TempDir dir;
     auto package =
         open_package(dir.write("k.pak", package_file(24, gzip_bytes(index), {{at, good}})));
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
 
     const struct {
         const char* path;
@@ -90,16 +90,16 @@ TEST(PakRead, RequestTimeFailuresLeaveThePackageUsable) {
         auto content = read_file_content(*package, entry);
         if (c.stored_error) {
             ASSERT_FALSE(stored);
-            EXPECT_EQ(stored.error(), c.stored_error);
+            EXPECT_EQ(stored.error().message, c.stored_error);
         } else {
-            ASSERT_TRUE(stored) << stored.error();
+            ASSERT_TRUE(stored) << stored.error().message;
             EXPECT_EQ(*stored, c.stored);
         }
         if (c.content_error) {
             ASSERT_FALSE(content);
-            EXPECT_EQ(content.error(), c.content_error);
+            EXPECT_EQ(content.error().message, c.content_error);
         } else {
-            ASSERT_TRUE(content) << content.error();
+            ASSERT_TRUE(content) << content.error().message;
             EXPECT_EQ(*content, c.stored);
         }
     }
@@ -115,10 +115,10 @@ TEST(PakRead, EntryLargerThanMemoryFailsWithoutAllocating) {
     // Sparse: the file really is that long, so only the size of the entry can refuse it.
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(4096 + length)), 0);
     auto package = open_package(path);
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
     auto stored = read_stored_bytes(*package, *find_entry(*package, "/big"));
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error(), "the file is too large to read");
+    EXPECT_EQ(stored.error().message, "the file is too large to read");
 }
 
 TEST(PakRead, ThreadsReadingDifferentEntriesAtOnceGetTheirOwnBytes) {
@@ -131,7 +131,7 @@ TEST(PakRead, ThreadsReadingDifferentEntriesAtOnceGetTheirOwnBytes) {
     }
     TempDir dir;
     auto package = open_package(dir.write("k.pak", build_package_bytes(inputs, {})));
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
 
     std::atomic<int> wrong = 0;
     std::vector<std::thread> threads;
@@ -228,7 +228,7 @@ TEST(PakGunzip, MembersWithOptionalHeaderFieldsAndTrailingBytes) {
     };
     for (const auto& c : cases) {
         auto result = gunzip(c.bytes);
-        EXPECT_EQ(result ? *result : result.error(), c.result) << c.name;
+        EXPECT_EQ(result ? *result : result.error().message, c.result) << c.name;
     }
 }
 
@@ -237,7 +237,7 @@ TEST(PakGunzip, OutputFarBeyondThreeTimesTheInputGrows) {
     const std::string packed = gzip_bytes(large);
     ASSERT_LT(packed.size() * 3, large.size());
     auto result = gunzip(packed);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, large);
 }
 
@@ -260,7 +260,7 @@ TEST(PakRead, PiecesReadAtTheirOffsetsJoinIntoTheWholeEntry) {
     TempDir dir;
     auto package = open_package(dir.write(
         "k.pak", test_fixture::package_with_index(files, {{plain_at, text}, {packed_at, packed}})));
-    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package) << package.error().message;
     for (const char* path : {"/a.bin", "/z.bin"}) {
         const PackageEntry& entry = *find_entry(*package, path);
         auto whole = read_stored_bytes(*package, entry);

@@ -21,11 +21,11 @@ using namespace kestrane;
 // whole: the same files, rules, products and version.
 std::expected<test::TestServerOptions, std::string> options_from_package(const std::string& path) {
     auto package = pak::open_package(path);
-    if (!package) return std::unexpected(package.error());
+    if (!package) return std::unexpected(package.error().message);
     test::TestServerOptions options;
     for (const auto& [name, entry] : package->files) {
         auto content = pak::read_file_content(*package, entry);
-        if (!content) return std::unexpected(name + ": " + content.error());
+        if (!content) return std::unexpected(name + ": " + content.error().message);
         options.files.push_back({.path = name, .content = std::move(*content), .gzip = entry.gzip});
     }
     options.manifest.products = package->products;
