@@ -50,10 +50,7 @@ HeaderRule read_rule(const json& element) {
     if (auto unset = element.find("unset"); unset != element.end() && unset->is_array()) {
         for (const json& name : *unset) {
             if (!name.is_string()) continue;
-            // base::ascii_lower is header-only: the fuzzer links the reader's own sources alone.
-            std::string lowered = name.get<std::string>();
-            for (char& c : lowered) c = base::ascii_lower(c);
-            rule.unset.push_back(std::move(lowered));
+            rule.unset.push_back(base::to_ascii_lower(name.get_ref<const std::string&>()));
         }
     }
     if (auto set = element.find("set"); set != element.end() && set->is_array()) {
