@@ -36,14 +36,15 @@ using namespace std::chrono_literals;
 
 // Notes the moment each "/loaded" request arrives.
 class LoadListener {
-public:
+  public:
     LoadListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 16) != 0 ||
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 16) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("no loopback listener");
         }
@@ -61,11 +62,12 @@ public:
     [[nodiscard]] std::optional<Clock::time_point> next_load(std::chrono::seconds limit) {
         std::unique_lock guard(lock_);
         std::size_t seen = loads_.size();
-        if (!changed_.wait_for(guard, limit, [&] { return loads_.size() > seen; })) return std::nullopt;
+        if (!changed_.wait_for(guard, limit, [&] { return loads_.size() > seen; }))
+            return std::nullopt;
         return loads_.back();
     }
 
-private:
+  private:
     void serve() {
         for (;;) {
             int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -80,7 +82,8 @@ private:
                 changed_.notify_all();
             }
             constexpr std::string_view answer =
-                "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+                "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: *\r\nConnection: "
+                "close\r\n\r\n";
             [[maybe_unused]] auto sent = ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(client);
         }
@@ -95,7 +98,8 @@ private:
 };
 
 // The program's own package, with a report of the load event added to its start page.
-std::vector<pak::BuildInput> start_page_files(std::uint16_t report_port, pak::BuildManifest& manifest) {
+std::vector<pak::BuildInput> start_page_files(std::uint16_t report_port,
+                                              pak::BuildManifest& manifest) {
     auto package = pak::open_package(std::string(KESTRANE_BINARY_DIR) + "/kestrane.pak");
     if (!package) throw std::runtime_error("no package: " + package.error().message);
     manifest.products = package->products;
@@ -123,7 +127,8 @@ struct Child {
 };
 
 // Starts a program in a process group of its own with HOME and the XDG folders in home.
-void start(Child& child, const std::vector<std::string>& command, const std::filesystem::path& home) {
+void start(Child& child, const std::vector<std::string>& command,
+           const std::filesystem::path& home) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text = *entry;
@@ -133,7 +138,8 @@ void start(Child& child, const std::vector<std::string>& command, const std::fil
         }
         environment.emplace_back(text);
     }
-    for (const char* name : {"config", "data", "cache"}) std::filesystem::create_directories(home / name);
+    for (const char* name : {"config", "data", "cache"})
+        std::filesystem::create_directories(home / name);
     environment.push_back("HOME=" + home.string());
     environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
     environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
@@ -172,7 +178,9 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double median(std::vector<double> values) {
     std::ranges::sort(values);
@@ -194,7 +202,8 @@ void BM_FirstPageLoad(benchmark::State& state) {
         state.SkipWithError("the comparison server did not start");
         return;
     }
-    const std::string plain_url = "http://127.0.0.1:" + std::to_string(server->port()) + "/desktop/";
+    const std::string plain_url =
+        "http://127.0.0.1:" + std::to_string(server->port()) + "/desktop/";
     const std::string kestrane = std::string(KESTRANE_BINARY_DIR) + "/kestrane";
     const std::string plain = std::string(KESTRANE_BINARY_DIR) + "/bench/bench_plain_webview";
 
@@ -204,7 +213,8 @@ void BM_FirstPageLoad(benchmark::State& state) {
             {
                 Child child;
                 auto began = Clock::now();
-                start(child, {kestrane, "--pak", package.string()}, folder.path() / ("k" + std::to_string(run)));
+                start(child, {kestrane, "--pak", package.string()},
+                      folder.path() / ("k" + std::to_string(run)));
                 auto loaded = listener.next_load(60s);
                 if (!loaded) {
                     state.SkipWithError("Kestrane's page did not load");

@@ -81,7 +81,8 @@ int list(const Package& package) {
                (content ? std::to_string(content->size()) : std::string("?")) + '\t' +
                (entry.gzip ? "gzip" : "plain") + '\t' + entry.etag + '\n';
     }
-    if (!kestrane::base::write_all(STDOUT_FILENO, out)) return fail("cannot write to standard output");
+    if (!kestrane::base::write_all(STDOUT_FILENO, out))
+        return fail("cannot write to standard output");
     return result;
 }
 
@@ -90,7 +91,8 @@ int cat(const Package& package, std::string_view path) {
     if (entry == nullptr) return fail("no file " + std::string(path) + " in the package");
     auto content = read_file_content(package, *entry);
     if (!content) return fail(std::string(path) + ": " + content.error().message);
-    if (!kestrane::base::write_all(STDOUT_FILENO, *content)) return fail("cannot write to standard output");
+    if (!kestrane::base::write_all(STDOUT_FILENO, *content))
+        return fail("cannot write to standard output");
     return 0;
 }
 
@@ -118,12 +120,14 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage("no command given");
     const std::string_view command = args[0];
     if (command == "--help") {
-        return kestrane::base::write_all(STDOUT_FILENO, std::string(usage_text) + std::string(commands_text)) ? 0
-                                                                                              : 1;
+        return kestrane::base::write_all(STDOUT_FILENO,
+                                         std::string(usage_text) + std::string(commands_text))
+                   ? 0
+                   : 1;
     }
     if (command == "--version") {
-        return kestrane::base::write_all(STDOUT_FILENO,
-                         "kestrane-pak " + std::string(kestrane::build::version) + "\n")
+        return kestrane::base::write_all(
+                   STDOUT_FILENO, "kestrane-pak " + std::string(kestrane::build::version) + "\n")
                    ? 0
                    : 1;
     }

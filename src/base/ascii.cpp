@@ -11,8 +11,9 @@ std::string to_ascii_lower(std::string_view text) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 }  // namespace kestrane::base

@@ -32,7 +32,8 @@ std::optional<LocalAnswer> local_get(const std::string& url, std::chrono::millis
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, curl::open_socket);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");  // never through a proxy, whatever the environment says
+    curl_easy_setopt(handle, CURLOPT_PROXY,
+                     "");  // never through a proxy, whatever the environment says
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);

@@ -123,7 +123,8 @@ std::string at_position(std::string description, std::string_view text, std::siz
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_index_json(std::string_view text) {
-    if (text.starts_with(base::utf8_bom)) return std::unexpected(at_position("expected value", text, 1));
+    if (text.starts_with(base::utf8_bom))
+        return std::unexpected(at_position("expected value", text, 1));
     // The library would stop at a NUL between tokens; another control byte in its place is
     // refused where the NUL stands, with the description the NUL deserves.
     std::string without_nul;

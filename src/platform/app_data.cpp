@@ -82,8 +82,7 @@ std::optional<std::string> read_app_data_file(const std::filesystem::path& path)
     return std::move(*content);
 }
 
-base::FileDescriptor open_app_data_file_for_writing(const std::filesystem::path& path,
-                                                    int flags) {
+base::FileDescriptor open_app_data_file_for_writing(const std::filesystem::path& path, int flags) {
     base::FileDescriptor handle =
         base::open_file(path, O_WRONLY | flags | safe_open_flags, app_data_file_mode);
     if (!handle.valid()) return handle;

@@ -29,7 +29,7 @@ inline constexpr int app_data_file_mode = 0600;
 
 // A regular file of this user's opened for writing (flags added to O_WRONLY); an invalid handle
 // when the name is a link, anything but such a file, or cannot be opened.
-[[nodiscard]] base::FileDescriptor open_app_data_file_for_writing(
-    const std::filesystem::path& path, int flags);
+[[nodiscard]] base::FileDescriptor open_app_data_file_for_writing(const std::filesystem::path& path,
+                                                                  int flags);
 
 }  // namespace kestrane::platform

@@ -24,8 +24,8 @@ struct SaveDialogRequest {
 
 // Modal to the window; blocks until it is closed and asks before replacing a file. Nothing when
 // the user cancelled or the dialog failed.
-[[nodiscard]] std::optional<std::filesystem::path> run_save_dialog(MainWindow& owner,
-                                                                   const SaveDialogRequest& request);
+[[nodiscard]] std::optional<std::filesystem::path> run_save_dialog(
+    MainWindow& owner, const SaveDialogRequest& request);
 
 // True when the dialogs' filter for the pattern lists a file of that name.
 [[nodiscard]] bool dialog_filter_lists(const FileFilter& filter, const std::string& file_name);

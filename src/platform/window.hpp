@@ -24,18 +24,18 @@ struct LoopState;
 
 // A thread-safe handle that posts ShellCommands into the loop and wakes it.
 class CommandProxy {
-public:
+  public:
     // False when the command could not be posted (the loop has ended).
     bool post(ShellCommand command) const;
 
-private:
+  private:
     friend class EventLoop;
     explicit CommandProxy(std::shared_ptr<detail::LoopState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::LoopState> state_;
 };
 
 class EventLoop {
-public:
+  public:
     // Opens the display and starts the toolkit; the error says why it could not.
     [[nodiscard]] static std::expected<EventLoop, std::string> create();
 
@@ -46,7 +46,7 @@ public:
     [[nodiscard]] int run(std::function<void(const ShellCommand&)> on_command);
     void quit(int code);
 
-private:
+  private:
     explicit EventLoop(std::shared_ptr<detail::LoopState> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::LoopState> state_;
 };
@@ -86,16 +86,16 @@ struct PageHandlers {
 };
 
 struct PageOptions {
-    std::filesystem::path data_folder;  // profile, cache and cookies
-    std::optional<std::string> proxy_url;        // every request of the page goes through it...
-    std::vector<std::string> proxy_exceptions;   // ...except those for these hosts
-    std::string startup_script;                  // before each top-level document's own scripts
+    std::filesystem::path data_folder;          // profile, cache and cookies
+    std::optional<std::string> proxy_url;       // every request of the page goes through it...
+    std::vector<std::string> proxy_exceptions;  // ...except those for these hosts
+    std::string startup_script;                 // before each top-level document's own scripts
     std::vector<std::string> startup_script_origins;  // only in documents of these origins
     PageHandlers handlers;
 };
 
 class MainWindow {
-public:
+  public:
     MainWindow(MainWindow&&) noexcept;
     MainWindow& operator=(MainWindow&&) noexcept;
     ~MainWindow();
@@ -118,7 +118,7 @@ public:
     struct Native;
     [[nodiscard]] Native& native() { return *native_; }
 
-private:
+  private:
     explicit MainWindow(std::unique_ptr<Native> native);
     std::unique_ptr<Native> native_;
 };

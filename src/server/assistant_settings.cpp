@@ -14,8 +14,8 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/json_text.hpp"
-#include "platform/app_data.hpp"
 #include "base/utf8.hpp"
+#include "platform/app_data.hpp"
 
 namespace kestrane::server {
 

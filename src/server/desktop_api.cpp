@@ -16,13 +16,13 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
+#include "base/utf8.hpp"
 #include "server/open_request.hpp"
 #include "server/relay.hpp"
 #include "server/respond.hpp"
 #include "server/route_request.hpp"
 #include "server/settings_endpoint.hpp"
 #include "server/state_document.hpp"
-#include "base/utf8.hpp"
 
 namespace kestrane::server {
 

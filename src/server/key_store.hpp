@@ -11,7 +11,7 @@ namespace kestrane::server {
 
 // A key in memory: its bytes are wiped before they are freed.
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string value) : value_(std::move(value)) {}
     // Copies straight into the wiped buffer, so no unwiped temporary is left behind.
@@ -25,7 +25,7 @@ public:
     [[nodiscard]] std::string_view view() const { return value_; }
     [[nodiscard]] bool empty() const { return value_.empty(); }
 
-private:
+  private:
     void wipe();
     std::string value_;
 };

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/app_data.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/utf8.hpp"
+#include "platform/app_data.hpp"
 
 namespace kestrane::server {
 

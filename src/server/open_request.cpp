@@ -7,9 +7,9 @@
 
 #include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
+#include "base/utf8.hpp"
 #include "contract.hpp"
 #include "platform/app_data.hpp"
-#include "base/utf8.hpp"
 
 namespace kestrane::server {
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "build_settings.hpp"
 #include "server/assistant_settings.hpp"
 #include "server/key_store.hpp"
 #include "server/open_request.hpp"
-#include "base/utf8.hpp"
 
 namespace kestrane::server {
 

@@ -26,9 +26,9 @@ using IsFile = std::function<bool(const std::string& path)>;
 
 // arguments: the process arguments without the program's own path.
 // executable: the running program's path, when it can be determined.
-[[nodiscard]] LaunchOptions parse_command_line(std::span<const std::string> arguments,
-                                               const std::optional<std::filesystem::path>& executable,
-                                               const IsFile& is_file);
+[[nodiscard]] LaunchOptions parse_command_line(
+    std::span<const std::string> arguments, const std::optional<std::filesystem::path>& executable,
+    const IsFile& is_file);
 
 // The usage text of --help, ending with a line break.
 [[nodiscard]] std::string usage_text();

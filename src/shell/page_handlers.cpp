@@ -1,10 +1,10 @@
 #include "shell/page_handlers.hpp"
 
+#include "base/loopback_url.hpp"
 #include "build_settings.hpp"
 #include "pak/package.hpp"
 #include "platform/outside.hpp"
 #include "platform/save_dialog.hpp"
-#include "base/loopback_url.hpp"
 #include "server/net_log.hpp"
 #include "shell/save_plan.hpp"
 
@@ -75,7 +75,8 @@ std::optional<std::filesystem::path> on_download_starting(platform::MainWindow& 
     platform::SaveDialogRequest request;
     request.initial_folder = plan.initial_folder;
     request.suggested_name = plan.suggested_name;
-    for (const SaveFilter& filter : plan.filters) request.filters.push_back({filter.name, filter.pattern});
+    for (const SaveFilter& filter : plan.filters)
+        request.filters.push_back({filter.name, filter.pattern});
     request.default_extension = plan.extension;
 
     auto chosen = platform::run_save_dialog(owner, request);

@@ -18,7 +18,8 @@ struct PageContext {
 };
 
 // The policy for this run: the bound port, the package's files and the product's site.
-[[nodiscard]] NavigationPolicy navigation_policy(const std::shared_ptr<server::ServerContext>& server);
+[[nodiscard]] NavigationPolicy navigation_policy(
+    const std::shared_ptr<server::ServerContext>& server);
 
 // False cancels the navigation. Only the top-level document's navigations follow the policy for
 // the window; a frame loads only what frame_may_load allows, and in offline test mode its

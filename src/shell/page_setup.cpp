@@ -14,7 +14,8 @@ std::vector<std::string> page_proxy_exceptions() {
 
 std::string startup_script(std::string_view token, std::uint16_t port) {
     return "if(location.origin==='" + base::loopback_origin(port) + "'||location.origin==='" +
-           base::localhost_origin(port) + "')Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:Object.freeze({token:'" +
+           base::localhost_origin(port) +
+           "')Object.defineProperty(window,'__KESTRANE_DESKTOP__',{value:Object.freeze({token:'" +
            std::string(token) + "'}),writable:false});";
 }
 

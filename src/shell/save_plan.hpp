@@ -34,12 +34,12 @@ struct SavePlan {
 
 // The folder of the last successful save, for the whole process.
 class LastSaveFolder {
-public:
+  public:
     [[nodiscard]] std::optional<std::filesystem::path> get() const;
     // Remembers the folder of a chosen file (nothing when the path has no folder part).
     void remember_folder_of(const std::filesystem::path& chosen);
 
-private:
+  private:
     mutable std::mutex lock_;
     std::optional<std::filesystem::path> folder_;
 };

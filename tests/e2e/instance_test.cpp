@@ -16,8 +16,9 @@ TEST(Instance, SecondStartHandsItsFileOverAndExitsWithZero) {
     auto drawing = session.home.write("drawings/plan 1.dxf", "0\nSECTION\n2\nHEADER\n");
 
     // Named relative to the second start's own folder, which the running instance does not share.
-    KestraneRun second(session.home,
-                       RunOptions({"--pak", session.package.string(), "plan 1.dxf"}).in(drawing.parent_path()));
+    KestraneRun second(
+        session.home,
+        RunOptions({"--pak", session.package.string(), "plan 1.dxf"}).in(drawing.parent_path()));
     EXPECT_EQ(second.wait_exit(), 0) << second.error_output();
     ASSERT_TRUE(session.pages.wait_for_page("/app/?open=desktop"));
     EXPECT_EQ(session.pages.eval(R"(
@@ -34,8 +35,8 @@ TEST(Instance, SecondStartHandsItsFileOverAndExitsWithZero) {
     KestraneRun third(session.home, RunOptions({"--pak", session.package.string()}));
     EXPECT_EQ(third.wait_exit(), 0) << third.error_output();
     EXPECT_TRUE(eventually([&] {
-        bool viewable =
-            run_tool({"xwininfo", "-id", windows[0]}).output.find("IsViewable") != std::string::npos;
+        bool viewable = run_tool({"xwininfo", "-id", windows[0]}).output.find("IsViewable") !=
+                        std::string::npos;
         return viewable && run_tool({"xdotool", "getactivewindow"}).output == windows[0] + "\n";
     }));
     EXPECT_EQ(find_windows("Kestrane").size(), 1u);
@@ -50,10 +51,12 @@ TEST(Instance, ClosingTheWindowEndsTheProcessWithZero) {
     ASSERT_EQ(windows.size(), 1u) << run.error_output();
     // Kept as a build artefact: what the window shows (given a moment to draw its page).
     std::this_thread::sleep_for(3s);
-    run_tool({"import", "-window", "root", std::string(KESTRANE_BINARY_DIR) + "/e2e-screenshot.png"});
+    run_tool(
+        {"import", "-window", "root", std::string(KESTRANE_BINARY_DIR) + "/e2e-screenshot.png"});
 
     // Maximized, with the program's icon in its three sizes.
-    auto properties = run_tool({"xprop", "-id", windows[0], "_NET_WM_STATE", "_NET_WM_ICON"}).output;
+    auto properties =
+        run_tool({"xprop", "-id", windows[0], "_NET_WM_STATE", "_NET_WM_ICON"}).output;
     EXPECT_NE(properties.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos);
     for (const char* size : {"(16 x 16)", "(32 x 32)", "(48 x 48)"}) {
         EXPECT_NE(properties.find(size), std::string::npos) << size;
@@ -78,7 +81,8 @@ TEST(Instance, StartUpFailuresEndWithTheirCodesAndTexts) {
     EXPECT_EQ(no_package.wait_exit(), 2);
     EXPECT_NE(no_package.error_output().find(
                   "Kestrane cannot start: its package (kestrane.pak) must be in the same folder as "
-                  "kestrane.\n\n" + missing.string() + ": No such file or directory (os error 2)"),
+                  "kestrane.\n\n" +
+                  missing.string() + ": No such file or directory (os error 2)"),
               std::string::npos)
         << no_package.error_output();
 
@@ -97,9 +101,10 @@ TEST(Instance, NoAddressThatCanBeOpenedEndsWithThree) {
                               .without_display()
                               .wrapped_in({"prlimit", "--nofile=5"}));
     EXPECT_EQ(run.wait_exit(), 3) << run.error_output();
-    EXPECT_NE(run.error_output().find(
-                  "Kestrane cannot start: it could not open an address on this computer (127.0.0.1)."),
-              std::string::npos)
+    EXPECT_NE(
+        run.error_output().find(
+            "Kestrane cannot start: it could not open an address on this computer (127.0.0.1)."),
+        std::string::npos)
         << run.error_output();
 }
 

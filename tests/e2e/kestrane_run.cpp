@@ -28,8 +28,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set,
-                                          const std::vector<std::string>& removed) {
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& removed) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
@@ -48,8 +49,8 @@ TestHome::TestHome() {
     std::filesystem::create_directories(config());
     std::filesystem::create_directories(downloads());
     write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads().string() + "\"\n");
-    auto stand_in = write("bin/xdg-open",
-                          "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root() / "opened.txt").string() + "'\n");
+    auto stand_in = write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                              (root() / "opened.txt").string() + "'\n");
     std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
 }
 
@@ -63,8 +64,10 @@ std::vector<std::string> TestHome::net_attempts() const {
 
 std::filesystem::path TestHome::write_package(const std::string& page_body,
                                               const std::string& name) const {
-    std::string page = "<!doctype html><html><head><meta charset=utf-8><title>test page</title>"
-                       "</head><body>" + page_body + "</body></html>";
+    std::string page =
+        "<!doctype html><html><head><meta charset=utf-8><title>test page</title>"
+        "</head><body>" +
+        page_body + "</body></html>";
     pak::BuildManifest manifest;
     manifest.products = {"app", "3d"};
     manifest.version = "e2e";
@@ -98,7 +101,8 @@ KestraneRun::KestraneRun(const TestHome& home, RunOptions options) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string folder = (options.working_folder.empty() ? home.root() : options.working_folder).string();
+    std::string folder =
+        (options.working_folder.empty() ? home.root() : options.working_folder).string();
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -141,7 +145,9 @@ std::vector<char*> argument_pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-std::string KestraneRun::error_output() const { return test::read_file(stderr_path_); }
+std::string KestraneRun::error_output() const {
+    return test::read_file(stderr_path_);
+}
 
 ToolResult run_tool(const std::vector<std::string>& command) {
     int out[2];
@@ -174,7 +180,9 @@ std::vector<std::string> find_windows(const std::string& title, std::chrono::mil
     std::vector<std::string> ids;
     [[maybe_unused]] bool found = eventually(
         [&] {
-            ids = lines_of(run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).output);
+            ids = lines_of(
+                run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+                    .output);
             return !ids.empty();
         },
         limit);

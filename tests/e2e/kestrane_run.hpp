@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // One test's world: XDG_CONFIG_HOME (so the program's data folder is config/Kestrane), a download
 // folder named in user-dirs.dirs, and an xdg-open on PATH that only writes its argument down.
 class TestHome {
-public:
+  public:
     TestHome();
 
     [[nodiscard]] const std::filesystem::path& root() const { return dir_.path(); }
@@ -40,7 +40,7 @@ public:
         return dir_.write(relative, content);
     }
 
-private:
+  private:
     test::TempDir dir_;
 };
 
@@ -82,7 +82,7 @@ struct RunOptions {
 };
 
 class KestraneRun {
-public:
+  public:
     KestraneRun(const TestHome& home, RunOptions options);
     ~KestraneRun();
     KestraneRun(const KestraneRun&) = delete;
@@ -93,7 +93,7 @@ public:
     [[nodiscard]] std::string error_output() const;
     [[nodiscard]] pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
@@ -118,6 +118,7 @@ ToolResult run_tool(const std::vector<std::string>& command);
                                                     std::chrono::milliseconds limit = 20s);
 
 // Waits until the test holds, checking every 50 ms.
-[[nodiscard]] bool eventually(const std::function<bool()>& test, std::chrono::milliseconds limit = 20s);
+[[nodiscard]] bool eventually(const std::function<bool()>& test,
+                              std::chrono::milliseconds limit = 20s);
 
 }  // namespace kestrane::e2e

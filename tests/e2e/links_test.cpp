@@ -93,7 +93,8 @@ TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
         if (offline) {
             EXPECT_TRUE(eventually([&] {
                 return std::ranges::count(session.home.net_attempts(),
-                                          "link (a click, not opened in the test)\t" + clicked) == 1;
+                                          "link (a click, not opened in the test)\t" + clicked) ==
+                       1;
             })) << testing::PrintToString(session.home.net_attempts());
         } else {
             EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == Lines{clicked}; }))
@@ -143,7 +144,8 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
     ASSERT_TRUE(session.started) << session.run->error_output();
     auto secret = session.home.write("secret.txt", "not for the page");
 
-    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() + "';"
+    EXPECT_EQ(session.pages.eval("location.href = 'file://" + secret.string() +
+                                 "';"
                                  "await new Promise(done => setTimeout(done, 1500));"
                                  "return location.pathname;"),
               "/desktop/");
@@ -151,8 +153,9 @@ TEST(Links, FileAddressesAndPingsGoNowhere) {
     EXPECT_EQ(session.pages.eval("document.getElementById('audited').click(); return 'clicked';"),
               "clicked");  // the page goes to /app/ on this click
     ASSERT_TRUE(session.pages.wait_for_page("/app/?after=ping"));
-    EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
-              "waited");
+    EXPECT_EQ(
+        session.pages.eval("await new Promise(done => setTimeout(done, 500)); return 'waited';"),
+        "waited");
     for (const SeenRequest& request : session.pages.seen()) EXPECT_NE(request.path, "/pinged");
     EXPECT_TRUE(session.home.opened_outside().empty());
 }
@@ -168,7 +171,8 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
         for (const url of ['http://page.invalid/a?b=1', 'https://secure.invalid/x']) {
             try { await fetch(url); outcomes.push('reached'); } catch (e) { outcomes.push('failed'); }
         }
-        )" + click_link("https://link.invalid/go") + R"(
+        )" + click_link("https://link.invalid/go") +
+                                 R"(
         return outcomes.join(' ');
     )"),
               "failed failed");
@@ -213,11 +217,15 @@ TEST(Links, OfflineTestRecordsAWebSocketToAnotherComputer) {
     )"),
               "closed closed");
     for (const char* host : {"plain-socket.invalid", "tls-socket.invalid"}) {
-        EXPECT_TRUE(eventually([&] {
-            return std::ranges::any_of(session.home.net_attempts(), [&](const std::string& line) {
-                return line.starts_with("window\t") && line.find(host) != std::string::npos;
-            });
-        }, 5s)) << host << ": " << testing::PrintToString(session.home.net_attempts());
+        EXPECT_TRUE(eventually(
+            [&] {
+                return std::ranges::any_of(
+                    session.home.net_attempts(), [&](const std::string& line) {
+                        return line.starts_with("window\t") && line.find(host) != std::string::npos;
+                    });
+            },
+            5s))
+            << host << ": " << testing::PrintToString(session.home.net_attempts());
     }
     EXPECT_TRUE(session.home.opened_outside().empty());
 }

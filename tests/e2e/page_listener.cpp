@@ -75,7 +75,8 @@ std::string url_decode(std::string_view text) {
             out.push_back(' ');
         } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(text[i + 1]) != 0 &&
                    std::isxdigit(text[i + 2]) != 0) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+            out.push_back(
+                static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
             i += 2;
         } else {
             out.push_back(text[i]);
@@ -88,7 +89,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     std::size_t start = 0;
     while (start <= query.size()) {
         auto end = query.find('&', start);
-        std::string_view pair = query.substr(start, end == std::string_view::npos ? query.npos : end - start);
+        std::string_view pair =
+            query.substr(start, end == std::string_view::npos ? query.npos : end - start);
         auto equals = pair.find('=');
         if (pair.substr(0, equals) == name) {
             return equals == std::string_view::npos ? "" : url_decode(pair.substr(equals + 1));
@@ -130,7 +132,8 @@ PageListener::~PageListener() {
 std::string PageListener::agent_script() const {
     return R"(<script>
 (() => {
-  const base = 'http://127.0.0.1:)" + std::to_string(port_) + R"(';
+  const base = 'http://127.0.0.1:)" +
+           std::to_string(port_) + R"(';
   const id = Math.random().toString(36).slice(2);
   const send = (path, body) => fetch(base + path, body === undefined ? {} : {method: 'POST', body});
   send('/hello?' + new URLSearchParams({id, href: location.href}));
@@ -195,8 +198,8 @@ void PageListener::serve(int fd) {
     ::close(fd);
 }
 
-std::optional<SeenRequest> PageListener::wait_for(const std::function<bool(const SeenRequest&)>& test,
-                                                  std::chrono::milliseconds limit) {
+std::optional<SeenRequest> PageListener::wait_for(
+    const std::function<bool(const SeenRequest&)>& test, std::chrono::milliseconds limit) {
     std::unique_lock guard(lock_);
     std::optional<SeenRequest> found;
     changed_.wait_for(guard, limit, [&] {
@@ -255,14 +258,16 @@ std::optional<std::string> PageListener::eval(const std::string& body,
         }
     }
     guard.unlock();
-    bool sent = send_all(held->fd, answer(R"({"id":")" + command_id + R"(","body":")" + json_body + "\"}"));
+    bool sent =
+        send_all(held->fd, answer(R"({"id":")" + command_id + R"(","body":")" + json_body + "\"}"));
     ::close(held->fd);
     if (!sent) return std::nullopt;
     guard.lock();
 
     std::optional<std::string> result;
     changed_.wait_until(guard, deadline, [&] {
-        auto it = std::ranges::find(results_, command_id, &std::pair<std::string, std::string>::first);
+        auto it =
+            std::ranges::find(results_, command_id, &std::pair<std::string, std::string>::first);
         if (it != results_.end()) result = it->second;
         return result.has_value() || stopping_;
     });

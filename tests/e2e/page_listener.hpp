@@ -24,7 +24,7 @@ struct SeenRequest {
 };
 
 class PageListener {
-public:
+  public:
     PageListener();
     ~PageListener();
     PageListener(const PageListener&) = delete;
@@ -50,7 +50,7 @@ public:
 
     [[nodiscard]] std::vector<SeenRequest> seen() const;
 
-private:
+  private:
     struct HeldCommand {
         std::string page_id;
         int fd;

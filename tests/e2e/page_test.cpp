@@ -61,7 +61,8 @@ TEST(Page, WindowOpenOnALocalPageMovesTheMainPageAndBlankGetsAWindowOfItsOwn) {
     ASSERT_TRUE(session.started) << session.run->error_output();
 
     EXPECT_EQ(session.pages.eval("return String(window.open('about:blank') !== null);"), "true");
-    EXPECT_EQ(session.pages.eval("return String(window.open('/app/?from=open') === null);"), "true");
+    EXPECT_EQ(session.pages.eval("return String(window.open('/app/?from=open') === null);"),
+              "true");
     EXPECT_TRUE(session.pages.wait_for_page("/app/?from=open"));
     EXPECT_EQ(session.pages.eval("return location.pathname + location.search;"), "/app/?from=open");
 
@@ -87,7 +88,8 @@ TEST(Page, CtrlWithWheelOrPlusAndMinusReachesThePageButDoesNotZoom) {
     run_tool({"xdotool", "windowactivate", "--sync", windows[0]});
     run_tool({"xdotool", "mousemove", "--window", windows[0], "300", "300"});
     run_tool({"xdotool", "key", "--clearmodifiers", "ctrl+plus", "ctrl+equal", "ctrl+minus"});
-    run_tool({"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5", "keyup", "ctrl"});
+    run_tool(
+        {"xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5", "keyup", "ctrl"});
 
     auto after = session.eval_json(R"(
         while (seen.keys < 3 || seen.wheels < 3) await new Promise(done => setTimeout(done, 50));

@@ -33,7 +33,8 @@ TEST(Print, WindowPrintOpensThePrintDialogAndThePageGoesOnWhenItCloses) {
         run_tool({"xdotool", "key", "--clearmodifiers", "Escape"});
         (void)eventually(
             [] {
-                return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Print$"}).output.empty();
+                return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Print$"})
+                    .output.empty();
             },
             5s);
     }
@@ -68,8 +69,9 @@ Geometry geometry_of(const std::string& window) {
 // Kestrane's window with the pointer, as a user would from a file manager.
 void drag_onto_window(const std::filesystem::path& file) {
     std::string source = std::string(KESTRANE_SOURCE_DIR) + "/tests/e2e/drag_source.py";
-    auto started = run_tool({"sh", "-c", "'" + source + "' \"$0\" 'Drag source' >/dev/null 2>&1 & echo $!",
-                             file.string()});
+    auto started =
+        run_tool({"sh", "-c", "'" + source + "' \"$0\" 'Drag source' >/dev/null 2>&1 & echo $!",
+                  file.string()});
     const int helper = std::stoi(started.output);
     auto sources = find_windows("Drag source");
     auto windows = find_windows("Kestrane");
@@ -84,7 +86,8 @@ void drag_onto_window(const std::filesystem::path& file) {
         }
         const int x0 = from.x + from.width / 2, y0 = from.y + from.height / 2;
         const int x1 = to.x + to.width / 2, y1 = to.y + to.height / 2;
-        run_tool({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+        run_tool(
+            {"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
         for (int step = 1; step <= 20; ++step) {
             run_tool({"xdotool", "mousemove", std::to_string(x0 + (x1 - x0) * step / 20),
                       std::to_string(y0 + (y1 - y0) * step / 20), "sleep", "0.05"});
@@ -104,11 +107,12 @@ TEST(Drop, ADrawingDroppedFromAnotherProgramOpensInItsViewerAndOtherFilesAreName
 
     drag_onto_window(session.home.write("dropped plan.dxf", "0\nEOF\n"));
     ASSERT_TRUE(session.pages.wait_for_page("/app/?open=desktop"));
-    EXPECT_EQ(session.pages.eval(
-                  "const r = await fetch('/__desktop/open-file', {headers: {'x-desktop-token': "
-                  "window.__KESTRANE_DESKTOP__.token}});"
-                  "return decodeURIComponent(r.headers.get('x-file-name')) + ': ' + await r.text();"),
-              "dropped plan.dxf: 0\nEOF\n");
+    EXPECT_EQ(
+        session.pages.eval(
+            "const r = await fetch('/__desktop/open-file', {headers: {'x-desktop-token': "
+            "window.__KESTRANE_DESKTOP__.token}});"
+            "return decodeURIComponent(r.headers.get('x-file-name')) + ': ' + await r.text();"),
+        "dropped plan.dxf: 0\nEOF\n");
 
     drag_onto_window(session.home.write("notes.txt", "just text"));
     EXPECT_TRUE(session.pages.wait_for_page("/desktop/?unopened=notes.txt"));

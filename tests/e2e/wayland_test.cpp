@@ -80,9 +80,9 @@ TEST(Wayland, SecondStartHandsOverItsFileAndItsTokenActivatesTheRunningWindow) {
     auto model = session.home.write("drawings/part.stl", "solid part\nendsolid part\n");
     auto token = session.sway.activation_token();
     ASSERT_TRUE(token) << session.sway.error_output();
-    KestraneRun launched(session.home,
-                         on_wayland(session.sway, {"--pak", session.package.string(), model.string()})
-                             .with_environment("XDG_ACTIVATION_TOKEN", *token));
+    KestraneRun launched(
+        session.home, on_wayland(session.sway, {"--pak", session.package.string(), model.string()})
+                          .with_environment("XDG_ACTIVATION_TOKEN", *token));
     EXPECT_EQ(launched.wait_exit(), 0) << launched.error_output();
     EXPECT_TRUE(eventually([&] { return session.focused(); })) << session.sway.tree();
     ASSERT_TRUE(session.pages.wait_for_page("/3d/?open=desktop"));

@@ -222,9 +222,12 @@ TEST(KeyStoreLockedKeyring, ReadsWithoutPromptingAndAStoreGivesUpAtItsLimit) {
 
             // The store needs an unlock prompt that nobody answers; it must give up.
             const auto store_start = Clock::now();
-            const bool stored = kestrane::platform::write_secret(
-                {.target = "assistant:locked.Kestrane", .user = "assistant:locked", .label = "x"},
-                "sk-other", 1500ms).has_value();
+            const bool stored =
+                kestrane::platform::write_secret({.target = "assistant:locked.Kestrane",
+                                                  .user = "assistant:locked",
+                                                  .label = "x"},
+                                                 "sk-other", 1500ms)
+                    .has_value();
             const bool gave_up = Clock::now() - store_start < 15s;
             std::fprintf(stderr, "ok %d, read at once %d, stored %d, gave up %d\n", ok,
                          read_at_once, stored, gave_up);

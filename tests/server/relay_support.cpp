@@ -69,9 +69,8 @@ void HeldRelayTest::SetUp() {
 
 void HeldRelayTest::expect_page_served_then_streams_end(
     std::vector<std::unique_ptr<RawConnection>>& streams) {
-    auto page =
-        raw_exchange(server_->port(), "GET /app/index.html HTTP/1.1\r\nHost: " +
-                                          server_->host_header() + "\r\n\r\n");
+    auto page = raw_exchange(server_->port(), "GET /app/index.html HTTP/1.1\r\nHost: " +
+                                                  server_->host_header() + "\r\n\r\n");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200u);
     EXPECT_EQ(page->body, "<p>app</p>");

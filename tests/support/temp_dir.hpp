@@ -7,7 +7,7 @@ namespace kestrane::test {
 
 // A fresh folder under the temporary folder, removed with everything in it when it goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,7 +17,7 @@ public:
     // Writes a file below the folder (parents made) and returns its path.
     std::filesystem::path write(std::string_view relative, std::string_view content) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -113,7 +113,8 @@ TEST_F(AppData, AFifoInPlaceOfAFileIsNeitherReadNorWaitedOn) {
     EXPECT_TRUE(returns_soon([&context] { take_open_request(context); }));
     EXPECT_TRUE(
         returns_soon([&context] { record_net_attempt(context, "window", "ws://a.invalid/"); }));
-    EXPECT_TRUE(returns_soon([&folder] { (void)platform::read_app_data_file(folder / "assistant.json"); }));
+    EXPECT_TRUE(
+        returns_soon([&folder] { (void)platform::read_app_data_file(folder / "assistant.json"); }));
     EXPECT_FALSE(context.pending_open.value);
     EXPECT_TRUE(fs::is_fifo(folder / "open-request.txt"));
 }
@@ -126,7 +127,9 @@ TEST_F(AppData, FilesAreNotReadThroughALinkNorTakenFromAnotherUser) {
     fs::create_symlink(elsewhere, platform::app_data_dir() / "assistant.json");
     EXPECT_EQ(load_assistant_settings().provider, "anthropic");
     EXPECT_FALSE(platform::read_app_data_file(platform::app_data_dir() / "assistant.json"));
-    EXPECT_FALSE(platform::open_app_data_file_for_writing(platform::app_data_dir() / "assistant.json", 0).valid());
+    EXPECT_FALSE(
+        platform::open_app_data_file_for_writing(platform::app_data_dir() / "assistant.json", 0)
+            .valid());
     EXPECT_EQ(test::read_file(elsewhere), planted_text);
 
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";

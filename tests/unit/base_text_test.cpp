@@ -26,18 +26,21 @@ TEST(Ascii, CaseFoldsOnlyTheAsciiLetters) {
 
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(to_valid_utf8("plain"), "plain");
-    EXPECT_EQ(to_valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");          // été
-    EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");            // one emoji
-    EXPECT_EQ(to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");                          // cut short
+    EXPECT_EQ(to_valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");                // été
+    EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");                  // one emoji
+    EXPECT_EQ(to_valid_utf8("a\xC3"), "a\xEF\xBF\xBD");                                // cut short
     EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");            // overlong
+    EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
 }
 
 // The fault guarded here: the shell's copy of the repair replaced each byte of a sequence cut
 // short, so a download name "a\xE2\x82b" became eight bytes where the server's log made five.
 // One U+FFFD stands for each maximal part that could still have begun a character.
 TEST(Utf8, OneReplacementPerMaximalIllFormedPart) {
-    EXPECT_EQ(to_valid_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(to_valid_utf8("a\xE2\x82"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(to_valid_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
     EXPECT_EQ(to_valid_utf8("\xF4\x90\x80\x80"),  // above U+10FFFF: every byte on its own
               "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");

@@ -17,7 +17,9 @@ using test::ShellRun;
 
 // Names that exist as files in the fake file system below; "folder" exists but is a directory.
 const std::set<std::string> existing_files = {"drawing.dxf", "other.stl", "5000", "x.pak"};
-bool fake_is_file(const std::string& path) { return existing_files.contains(path); }
+bool fake_is_file(const std::string& path) {
+    return existing_files.contains(path);
+}
 
 struct CommandLineCase {
     const char* name;
@@ -27,7 +29,9 @@ struct CommandLineCase {
     std::optional<std::string> open_file;
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
@@ -47,21 +51,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandLineCase{"none", {}, false, beside, std::nullopt},
         CommandLineCase{"offline", {"--offline-test"}, true, beside, std::nullopt},
-        CommandLineCase{"offline_is_case_sensitive", {"--Offline-Test"}, false, beside, std::nullopt},
-        CommandLineCase{"pak_last_is_ignored", {"drawing.dxf", "--pak"}, false, beside, "drawing.dxf"},
+        CommandLineCase{
+            "offline_is_case_sensitive", {"--Offline-Test"}, false, beside, std::nullopt},
+        CommandLineCase{
+            "pak_last_is_ignored", {"drawing.dxf", "--pak"}, false, beside, "drawing.dxf"},
         CommandLineCase{"pak_empty_value", {"--pak", ""}, false, "", std::nullopt},
-        CommandLineCase{"pak_value_may_look_like_option", {"--pak", "--offline-test"}, true,
-                        "--offline-test", std::nullopt},
-        CommandLineCase{"first_pak_wins", {"--pak", "x.pak", "--pak", "y.pak"}, false, "x.pak",
+        CommandLineCase{"pak_value_may_look_like_option",
+                        {"--pak", "--offline-test"},
+                        true,
+                        "--offline-test",
                         std::nullopt},
-        CommandLineCase{"port_skips_its_value", {"--port", "5000", "drawing.dxf"}, false, beside,
+        CommandLineCase{
+            "first_pak_wins", {"--pak", "x.pak", "--pak", "y.pak"}, false, "x.pak", std::nullopt},
+        CommandLineCase{"port_skips_its_value",
+                        {"--port", "5000", "drawing.dxf"},
+                        false,
+                        beside,
                         "drawing.dxf"},
-        CommandLineCase{"directory_is_not_a_file", {"folder", "other.stl", "drawing.dxf"}, false,
-                        beside, "other.stl"},
-        CommandLineCase{"missing_file_is_skipped", {"gone.dxf", "drawing.dxf"}, false, beside,
-                        "drawing.dxf"},
-        CommandLineCase{"dash_dash_arguments_are_never_files", {"--drawing.dxf"}, false, beside,
-                        std::nullopt},
+        CommandLineCase{"directory_is_not_a_file",
+                        {"folder", "other.stl", "drawing.dxf"},
+                        false,
+                        beside,
+                        "other.stl"},
+        CommandLineCase{
+            "missing_file_is_skipped", {"gone.dxf", "drawing.dxf"}, false, beside, "drawing.dxf"},
+        CommandLineCase{
+            "dash_dash_arguments_are_never_files", {"--drawing.dxf"}, false, beside, std::nullopt},
         CommandLineCase{"short_argument_can_be_a_file", {"-", "5000"}, false, beside, "5000"}),
     [](const auto& info) { return std::string(info.param.name); });
 

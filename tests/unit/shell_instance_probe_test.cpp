@@ -19,7 +19,7 @@ namespace {
 // A loopback port that answers every request with one fixed raw answer (or with nothing at all)
 // and remembers the request lines.
 class FixedAnswerPort {
-public:
+  public:
     explicit FixedAnswerPort(std::string answer, bool silent = false)
         : answer_(std::move(answer)), silent_(silent) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -27,7 +27,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 8) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("no loopback listener");
         }
@@ -51,7 +52,7 @@ public:
         return heads_;
     }
 
-private:
+  private:
     void serve() {
         std::vector<int> held;  // a silent port keeps its connections open
         while (!stopping_) {
@@ -73,7 +74,8 @@ private:
                 held.push_back(client);
                 continue;
             }
-            [[maybe_unused]] auto sent = ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            [[maybe_unused]] auto sent =
+                ::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
             ::close(client);
         }
         for (int client : held) ::close(client);
@@ -143,8 +145,9 @@ TEST(InstanceProbe, HandsTheFileToEveryPortThatAnswersAsOurs) {
     EXPECT_EQ(test::read_file(folder / "open-request.txt"), "/home/u/plan 1.dxf");
     EXPECT_EQ(other.request_lines(), (std::vector<std::string>{"GET /__desktop/ping HTTP/1.1"}));
     for (const FixedAnswerPort* ours : {&first, &second}) {
-        EXPECT_EQ(ours->request_lines(), (std::vector<std::string>{"GET /__desktop/ping HTTP/1.1",
-                                                                   "GET /__desktop/ping?open HTTP/1.1"}));
+        EXPECT_EQ(ours->request_lines(),
+                  (std::vector<std::string>{"GET /__desktop/ping HTTP/1.1",
+                                            "GET /__desktop/ping?open HTTP/1.1"}));
     }
 }
 

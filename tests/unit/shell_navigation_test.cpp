@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"HTTP://127.0.0.1:47615/", Kind::refuse},
         NavigationCase{"javascript:alert(1)", Kind::refuse},
         NavigationCase{"ftp://example.invalid/", Kind::refuse},
-        NavigationCase{"http:/", Kind::refuse},
-        NavigationCase{"", Kind::refuse}));
+        NavigationCase{"http:/", Kind::refuse}, NavigationCase{"", Kind::refuse}));
 
 TEST(Classify, DesktopRoutesAndTheRootNeedNoPackageLookUp) {
     std::vector<std::string> looked_up;

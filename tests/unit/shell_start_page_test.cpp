@@ -11,11 +11,15 @@ namespace kestrane::shell {
 namespace {
 
 // The fake file system: files, and one folder.
-const std::set<std::string> files = {"plan.dxf", "part.step", "notes.txt", "docs/read me.txt",
-                                     "été.txt", "5000"};
+const std::set<std::string> files = {"plan.dxf",         "part.step", "notes.txt",
+                                     "docs/read me.txt", "été.txt",   "5000"};
 const std::set<std::string> folders = {"docs"};
-bool fake_is_file(const std::string& path) { return files.contains(path); }
-bool fake_exists(const std::string& path) { return files.contains(path) || folders.contains(path); }
+bool fake_is_file(const std::string& path) {
+    return files.contains(path);
+}
+bool fake_exists(const std::string& path) {
+    return files.contains(path) || folders.contains(path);
+}
 
 struct StartCase {
     const char* name;
@@ -24,7 +28,9 @@ struct StartCase {
     std::optional<std::string> pending_open;
 };
 
-void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StartPage : public testing::TestWithParam<StartCase> {};
 
@@ -49,19 +55,27 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"model", {"--port", "5000", "part.step"}, "/3d/?open=desktop", "part.step"},
         StartCase{"text_file", {"notes.txt"}, "/desktop/?unopened=notes.txt", std::nullopt},
         // Only the file's own name reaches the page, encoded so that it stays one query value.
-        StartCase{"text_file_in_a_folder", {"docs/read me.txt"},
-                  "/desktop/?unopened=read%20me.txt", std::nullopt},
-        StartCase{"name_beyond_ascii", {"été.txt"}, "/desktop/?unopened=%C3%A9t%C3%A9.txt",
+        StartCase{"text_file_in_a_folder",
+                  {"docs/read me.txt"},
+                  "/desktop/?unopened=read%20me.txt",
                   std::nullopt},
-        StartCase{"missing_path", {"gone/plan&b.dxf"},
-                  "/desktop/?unopened=plan%26b.dxf&reason=missing", std::nullopt},
+        StartCase{
+            "name_beyond_ascii", {"été.txt"}, "/desktop/?unopened=%C3%A9t%C3%A9.txt", std::nullopt},
+        StartCase{"missing_path",
+                  {"gone/plan&b.dxf"},
+                  "/desktop/?unopened=plan%26b.dxf&reason=missing",
+                  std::nullopt},
         StartCase{"folder", {"docs"}, "/desktop/?unopened=docs", std::nullopt},
         // A drawing further on still opens; a file that exists is told before a missing one.
-        StartCase{"missing_then_drawing", {"gone.dxf", "plan.dxf"}, "/app/?open=desktop",
-                  "plan.dxf"},
-        StartCase{"missing_then_text_file", {"gone.dxf", "notes.txt"},
-                  "/desktop/?unopened=notes.txt", std::nullopt},
-        StartCase{"package_path_is_not_a_file_to_open", {"--pak", "gone.pak"}, "/desktop/",
+        StartCase{
+            "missing_then_drawing", {"gone.dxf", "plan.dxf"}, "/app/?open=desktop", "plan.dxf"},
+        StartCase{"missing_then_text_file",
+                  {"gone.dxf", "notes.txt"},
+                  "/desktop/?unopened=notes.txt",
+                  std::nullopt},
+        StartCase{"package_path_is_not_a_file_to_open",
+                  {"--pak", "gone.pak"},
+                  "/desktop/",
                   std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -16,14 +16,16 @@ struct DropState {
     bool awaiting_data = false;
 };
 
-GdkAtom uri_list_target() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_target() {
+    return gdk_atom_intern_static_string("text/uri-list");
+}
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
                       gpointer data) {
     auto* state = static_cast<DropState*>(data);
     if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
-    if (g_list_find(gdk_drag_context_list_targets(context), GDK_ATOM_TO_POINTER(uri_list_target())) ==
-        nullptr) {
+    if (g_list_find(gdk_drag_context_list_targets(context),
+                    GDK_ATOM_TO_POINTER(uri_list_target())) == nullptr) {
         return FALSE;
     }
     state->awaiting_data = true;
@@ -47,7 +49,8 @@ std::optional<std::filesystem::path> first_local_file(GtkSelectionData* selectio
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                            GtkSelectionData* selection, guint, guint time, gpointer data) {
     auto* state = static_cast<DropState*>(data);
-    if (!state->awaiting_data || gtk_selection_data_get_target(selection) != uri_list_target()) return;
+    if (!state->awaiting_data || gtk_selection_data_get_target(selection) != uri_list_target())
+        return;
     state->awaiting_data = false;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     auto file = first_local_file(selection);
@@ -61,7 +64,8 @@ void take_file_drops(MainWindow::Native& native) {
     // Lives as long as the web view, which lives as long as the process.
     auto* state = new DropState{&native};
     g_signal_connect(native.web_view, "drag-drop", G_CALLBACK(on_drag_drop), state);
-    g_signal_connect(native.web_view, "drag-data-received", G_CALLBACK(on_drag_data_received), state);
+    g_signal_connect(native.web_view, "drag-data-received", G_CALLBACK(on_drag_data_received),
+                     state);
 }
 
 }  // namespace kestrane::platform

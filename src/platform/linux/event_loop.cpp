@@ -31,7 +31,9 @@ gboolean run_posted_command(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_posted_command(gpointer data) { delete static_cast<PostedCommand*>(data); }
+void free_posted_command(gpointer data) {
+    delete static_cast<PostedCommand*>(data);
+}
 
 bool open_display() {
     // Wayland where the desktop runs it (GTK finds no Wayland display otherwise), else X11;
@@ -51,7 +53,8 @@ bool CommandProxy::post(ShellCommand command) const {
     // An idle source on the default context: dispatched by the main thread only, in the order
     // the sources were added.
     auto* posted = new PostedCommand{state_, std::move(command)};
-    return g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_command, posted, free_posted_command) != 0;
+    return g_idle_add_full(G_PRIORITY_DEFAULT, run_posted_command, posted, free_posted_command) !=
+           0;
 }
 
 std::expected<EventLoop, std::string> EventLoop::create() {

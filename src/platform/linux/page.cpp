@@ -124,7 +124,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         return FALSE;  // responses: WebKit's own choice (show, or download what it cannot show)
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    std::string uri =
+        request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
     bool allowed = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         const PageHandlers& handlers = native->handlers;
@@ -149,7 +150,9 @@ void on_popup_ready(WebKitWebView* popup, gpointer window) {
     gtk_widget_show_all(GTK_WIDGET(window));
 }
 
-void on_popup_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+void on_popup_close(WebKitWebView*, gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
 
 // A script's window.open reaches only this signal; target=_blank links come here after their
 // new-window decision.
@@ -242,7 +245,8 @@ void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
 void block_pings(WebKitUserContentManager* content, const std::filesystem::path& data_folder) {
     std::string folder = (data_folder / "content-filters").string();
     auto* compile = new FilterCompile{
-        GObjectPtr<WebKitUserContentFilterStore>(webkit_user_content_filter_store_new(folder.c_str())),
+        GObjectPtr<WebKitUserContentFilterStore>(
+            webkit_user_content_filter_store_new(folder.c_str())),
         GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)))};
     GBytes* rule = g_bytes_new_static(no_pings_rule, std::char_traits<char>::length(no_pings_rule));
     webkit_user_content_filter_store_save(compile->store.get(), "no-pings", rule, nullptr,
@@ -264,9 +268,9 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
     native.handlers = std::move(options.handlers);
 
     std::string data_folder = options.data_folder.string();
-    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", data_folder.c_str(), "base-cache-directory", data_folder.c_str(),
-        nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
+                                        "base-cache-directory", data_folder.c_str(), nullptr));
     if (!data_manager) return std::unexpected("no website data manager");
     if (options.proxy_url) {
         auto exceptions = c_strings(options.proxy_exceptions);
@@ -298,8 +302,8 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
 
     auto settings = page_settings();
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                                "user-content-manager", content.get(),
-                                                "settings", settings.get(), nullptr));
+                                                "user-content-manager", content.get(), "settings",
+                                                settings.get(), nullptr));
     if (widget == nullptr) return std::unexpected("WebKit could not make a web view");
     native.web_view = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), &native);

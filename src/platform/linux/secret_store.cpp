@@ -159,7 +159,8 @@ std::unexpected<base::Error> timed_out() {
 // A failed step: GLib's own text when it gave one.
 std::unexpected<base::Error> step_failed(const GError* error, std::string_view step) {
     std::string message = "the secret service could not " + std::string(step);
-    if (error != nullptr && error->message != nullptr) message += ": " + std::string(error->message);
+    if (error != nullptr && error->message != nullptr)
+        message += ": " + std::string(error->message);
     return base::fail(base::ErrorCode::unavailable, std::move(message));
 }
 

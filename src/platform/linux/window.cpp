@@ -19,8 +19,8 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 GList* load_icon_list() {
     GList* icons = nullptr;
     for (const EmbeddedImage& image : window_icon_images()) {
-        GObjectPtr<GInputStream> stream(
-            g_memory_input_stream_new_from_data(image.data, static_cast<gssize>(image.size), nullptr));
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
+            image.data, static_cast<gssize>(image.size), nullptr));
         GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
         if (pixbuf != nullptr) icons = g_list_append(icons, pixbuf);
     }
@@ -47,8 +47,8 @@ MainWindow::~MainWindow() {
     }
 }
 
-std::expected<MainWindow, std::string> MainWindow::create(const WindowAttributes& attributes,
-                                                          std::function<void()> on_close_requested) {
+std::expected<MainWindow, std::string> MainWindow::create(
+    const WindowAttributes& attributes, std::function<void()> on_close_requested) {
     auto native = std::make_unique<Native>();
     native->on_close_requested = std::move(on_close_requested);
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -29,7 +29,8 @@ std::optional<std::vector<unsigned char>> property_bytes(Display* display, Windo
                                     &actual_format, &items, &remaining, &raw);
     XPtr<unsigned char> data(raw);
     if (status != Success || actual_type == None || raw == nullptr) return std::nullopt;
-    std::size_t unit = actual_format == 32 ? sizeof(long) : static_cast<std::size_t>(actual_format) / 8;
+    std::size_t unit =
+        actual_format == 32 ? sizeof(long) : static_cast<std::size_t>(actual_format) / 8;
     return std::vector<unsigned char>(raw, raw + items * unit);
 }
 
@@ -91,16 +92,18 @@ void send_to_window_manager(Display* display, Window root, Window window, const 
 }
 
 // A window may go away while it is looked at; its errors must not end the program.
-int ignore_error(Display*, XErrorEvent*) { return 0; }
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 class ErrorsIgnored {
-public:
+  public:
     ErrorsIgnored() : previous_(XSetErrorHandler(ignore_error)) {}
     ~ErrorsIgnored() { XSetErrorHandler(previous_); }
     ErrorsIgnored(const ErrorsIgnored&) = delete;
     ErrorsIgnored& operator=(const ErrorsIgnored&) = delete;
 
-private:
+  private:
     int (*previous_)(Display*, XErrorEvent*);
 };
 

@@ -10,8 +10,8 @@
 namespace kestrane::platform {
 
 struct MainWindow::Native {
-    GtkWidget* window = nullptr;         // owned by GTK once shown; lives until the process ends
-    WebKitWebView* web_view = nullptr;   // owned by the window
+    GtkWidget* window = nullptr;        // owned by GTK once shown; lives until the process ends
+    WebKitWebView* web_view = nullptr;  // owned by the window
     std::function<void()> on_close_requested;
     PageHandlers handlers;
     gulong delete_handler = 0;
