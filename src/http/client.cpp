@@ -305,19 +305,20 @@ TransferEnd Agent::send(const OutboundRequest& request, const ResponseHandlers& 
     return result == CURLE_OK ? TransferEnd::complete : TransferEnd::body_failed;
 }
 
-std::expected<std::shared_ptr<Agent>, std::string> create_http_agent() {
+base::Result<std::shared_ptr<Agent>> create_http_agent() {
     return create_http_agent(AgentOptions{});
 }
 
-std::expected<std::shared_ptr<Agent>, std::string> create_http_agent(const AgentOptions& options) {
+base::Result<std::shared_ptr<Agent>> create_http_agent(const AgentOptions& options) {
     if (const CURLcode init = curl::global_init(); init != CURLE_OK) {
-        return std::unexpected(std::string("curl_global_init: ") + curl_easy_strerror(init));
+        return base::fail(base::ErrorCode::unavailable,
+                          std::string("curl_global_init: ") + curl_easy_strerror(init));
     }
 
     auto impl = std::make_unique<Agent::Impl>();
     impl->options = options;
     impl->share.reset(curl_share_init());
-    if (!impl->share) return std::unexpected(std::string("curl_share_init failed"));
+    if (!impl->share) return base::fail(base::ErrorCode::unavailable, "curl_share_init failed");
     CURLSH* share = impl->share.get();
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK &&
@@ -325,7 +326,7 @@ std::expected<std::shared_ptr<Agent>, std::string> create_http_agent(const Agent
               curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!ok) return std::unexpected(std::string("curl_share_setopt failed"));
+    if (!ok) return base::fail(base::ErrorCode::unavailable, "curl_share_setopt failed");
     return std::make_shared<Agent>(std::move(impl));
 }
 

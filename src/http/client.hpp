@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/wiping_allocator.hpp"
 #include "http/server.hpp"
 
@@ -90,9 +91,8 @@ class Agent {
     std::unique_ptr<Impl> impl_;
 };
 
-[[nodiscard]] std::expected<std::shared_ptr<Agent>, std::string> create_http_agent();
-[[nodiscard]] std::expected<std::shared_ptr<Agent>, std::string> create_http_agent(
-    const AgentOptions& options);
+[[nodiscard]] base::Result<std::shared_ptr<Agent>> create_http_agent();
+[[nodiscard]] base::Result<std::shared_ptr<Agent>> create_http_agent(const AgentOptions& options);
 
 // The parts of an http or https URL that make its origin; host lower-cased, port made explicit.
 struct UrlOrigin {

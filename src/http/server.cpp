@@ -176,11 +176,19 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() = default;
 
-std::expected<std::shared_ptr<Server>, std::error_code> Server::listen(std::string_view address,
-                                                                       std::uint16_t port,
-                                                                       ServerLimits limits) {
+base::Result<std::shared_ptr<Server>> Server::listen(std::string_view address, std::uint16_t port,
+                                                     ServerLimits limits) {
     auto engine = detail::start_engine(address, port, limits);
-    if (!engine) return std::unexpected(engine.error());
+    if (!engine) {
+        // An address that does not parse is no system call's failure: it has no errno to carry.
+        const std::error_code& error = engine.error();
+        const bool from_system = error.category() == std::system_category();
+        base::Error failed{from_system ? base::ErrorCode::system : base::ErrorCode::invalid,
+                           "listening on " + std::string(address) + ":" + std::to_string(port) +
+                               ": " + error.message(),
+                           from_system ? error.value() : 0};
+        return std::unexpected(std::move(failed));
+    }
     auto impl = std::make_unique<Impl>();
     impl->engine = std::move(*engine);
     return std::shared_ptr<Server>(new Server(std::move(impl)));

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace kestrane::http {
 
 struct Header {
@@ -151,8 +153,9 @@ class Server {
   public:
     // Binds address:port (port 0: the system's choice); requests are served by the threads
     // that call receive().
-    [[nodiscard]] static std::expected<std::shared_ptr<Server>, std::error_code> listen(
-        std::string_view address, std::uint16_t port, ServerLimits limits = {});
+    [[nodiscard]] static base::Result<std::shared_ptr<Server>> listen(std::string_view address,
+                                                                      std::uint16_t port,
+                                                                      ServerLimits limits = {});
 
     ~Server();
     Server(const Server&) = delete;

@@ -92,7 +92,7 @@ int run_kestrane(std::span<const std::string> arguments) {
     }
     auto agent = http::create_http_agent();
     if (!agent) {
-        report_internal_failure("the outbound HTTP client", agent.error());
+        report_internal_failure("the outbound HTTP client", agent.error().message);
         return exit_internal_failure;
     }
 

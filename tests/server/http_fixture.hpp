@@ -37,7 +37,7 @@ class HandlerServer {
                            unsigned threads = 4) {
         auto server = http::Server::listen("127.0.0.1", 0, limits);
         if (!server) {
-            ADD_FAILURE() << "listen: " << server.error().message();
+            ADD_FAILURE() << "listen: " << server.error().message;
             return;
         }
         server_ = *server;

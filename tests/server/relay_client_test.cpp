@@ -36,7 +36,7 @@ Collected fetch(const http::Agent& agent, http::OutboundRequest request) {
 
 std::shared_ptr<http::Agent> make_agent(http::AgentOptions options = {}) {
     auto agent = http::create_http_agent(options);
-    EXPECT_TRUE(agent) << agent.error();
+    EXPECT_TRUE(agent) << agent.error().message;
     return agent ? *agent : nullptr;
 }
 

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
     auto agent = http::create_http_agent();
     if (!agent) {
-        std::cerr << "kestrane-web-test-server: " << agent.error() << '\n';
+        std::cerr << "kestrane-web-test-server: " << agent.error().message << '\n';
         return 1;
     }
     options->http_agent = *agent;
