@@ -187,6 +187,23 @@ struct GunzipPieces::State {
     bool finished = false;
 };
 
+// Points the inflater at the unread stored bytes, reading the next piece when all are used.
+base::Result<void> GunzipPieces::feed_input(State& s) {
+    if (s.input_used == s.input.size()) {
+        if (s.read_at >= s.deflate_end) return damaged("incomplete deflate stream");
+        const auto size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
+        if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input); !read) {
+            return std::unexpected(read.error());
+        }
+        s.read_at += size;
+        s.input_used = 0;
+    }
+    s.inflater.stream.next_in = reinterpret_cast<Bytef*>(s.input.data() + s.input_used);
+    s.inflater.stream.avail_in = static_cast<uInt>(s.input.size() - s.input_used);
+    return {};
+}
+
 GunzipPieces::GunzipPieces(std::unique_ptr<State> state, std::uint64_t length)
     : state_(std::move(state)), length_(length) {}
 GunzipPieces::GunzipPieces(GunzipPieces&&) noexcept = default;
@@ -230,19 +247,7 @@ base::Result<std::string_view> GunzipPieces::next() {
     stream.next_out = reinterpret_cast<Bytef*>(s.output.data());
     stream.avail_out = static_cast<uInt>(s.output.size());
     while (stream.avail_out > 0) {
-        if (s.input_used == s.input.size()) {
-            if (s.read_at >= s.deflate_end) return damaged("incomplete deflate stream");
-            const auto size = static_cast<std::size_t>(
-                std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
-            if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input);
-                !read) {
-                return std::unexpected(read.error());
-            }
-            s.read_at += size;
-            s.input_used = 0;
-        }
-        stream.next_in = reinterpret_cast<Bytef*>(s.input.data() + s.input_used);
-        stream.avail_in = static_cast<uInt>(s.input.size() - s.input_used);
+        if (auto fed = feed_input(s); !fed) return std::unexpected(fed.error());
         const int result = inflate(&stream, Z_NO_FLUSH);
         s.input_used = s.input.size() - stream.avail_in;
         if (result == Z_STREAM_END) {
@@ -261,19 +266,7 @@ base::Result<std::string_view> GunzipPieces::next() {
     // checks below) must come with this piece.
     while (!s.finished && s.produced == s.expected_size) {
         unsigned char extra = 0;
-        if (s.input_used == s.input.size()) {
-            if (s.read_at >= s.deflate_end) return damaged("incomplete deflate stream");
-            const auto size = static_cast<std::size_t>(
-                std::min<std::uint64_t>(s.piece_size, s.deflate_end - s.read_at));
-            if (auto read = read_stored_piece(s.file.get(), s.entry, s.read_at, size, s.input);
-                !read) {
-                return std::unexpected(read.error());
-            }
-            s.read_at += size;
-            s.input_used = 0;
-        }
-        stream.next_in = reinterpret_cast<Bytef*>(s.input.data() + s.input_used);
-        stream.avail_in = static_cast<uInt>(s.input.size() - s.input_used);
+        if (auto fed = feed_input(s); !fed) return std::unexpected(fed.error());
         stream.next_out = &extra;
         stream.avail_out = 1;
         const int result = inflate(&stream, Z_NO_FLUSH);

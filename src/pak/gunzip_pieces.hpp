@@ -32,6 +32,7 @@ class GunzipPieces {
   private:
     struct State;
     explicit GunzipPieces(std::unique_ptr<State> state, std::uint64_t length);
+    [[nodiscard]] static base::Result<void> feed_input(State& state);
     std::unique_ptr<State> state_;
     std::uint64_t length_ = 0;
 };

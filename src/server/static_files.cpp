@@ -94,6 +94,12 @@ std::optional<std::uint64_t> parse_range_number(std::string_view text) {
     return value;
 }
 
+// "Content-Range: bytes {first}-{last}/{whole}" of a 206 answer.
+http::Header content_range(std::uint64_t first, std::uint64_t last, std::uint64_t whole) {
+    return make_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(last) + "/" + std::to_string(whole));
+}
+
 // Larger answers go out in pieces of this size, each read and unscrambled as the client takes
 // it, so an answer holds one piece at a time and never a whole entry.
 constexpr std::size_t piece_size = 256 * 1024;
@@ -184,10 +190,7 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
                 status = 206;
                 first = span->first;
                 length = span->second - span->first + 1;
-                headers.push_back(
-                    make_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                                     std::to_string(span->second) + "/" +
-                                                     std::to_string(entry.length)));
+                headers.push_back(content_range(span->first, span->second, entry.length));
             }
         }
         headers.push_back(make_header("Accept-Ranges", "bytes"));
@@ -212,10 +215,7 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
                 status = 206;
                 first = span->first;
                 length = span->second - span->first + 1;
-                headers.push_back(
-                    make_header("Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                                     std::to_string(span->second) + "/" +
-                                                     std::to_string(whole)));
+                headers.push_back(content_range(span->first, span->second, whole));
             } else {
                 length = whole;
             }
@@ -236,9 +236,7 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
             body.resize(static_cast<std::size_t>(last) + 1);
             body.erase(0, static_cast<std::size_t>(from));
             status = 206;
-            headers.push_back(make_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                               std::to_string(last) + "/" +
-                                                               std::to_string(whole)));
+            headers.push_back(content_range(from, last, whole));
         }
     }
     headers.push_back(make_header("Accept-Ranges", "bytes"));
