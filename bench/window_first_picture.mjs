@@ -8,7 +8,7 @@
 // With --baseline the pages of that commit are packaged the same way and run alternately with
 // this tree's on the STEP model; the medians and their ratio are printed.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -90,10 +90,11 @@ function sized(generate, bytes) {
   }
 }
 
-// The pages of a source folder, built and packed with a report of the first picture added to both viewers.
-async function packageFrom(source, name, port) {
+// The pages of a source folder, built by the build script of the same tree (beside this build's
+// node_modules) and packed with a report of the first picture added to both viewers.
+async function packageFrom(script, source, name, port) {
   const folder = join(work, name);
-  execFileSync(process.execPath, [join(build, 'web/build.mjs'), '--src', source, '--out', join(folder, 'dist')]);
+  execFileSync(process.execPath, [script, '--src', source, '--out', join(folder, 'dist')]);
   // The pages' policy allows only their own scripts and connections: the report is a script file
   // of the package, and the listener is added to the addresses the pages may connect to.
   const listenerOrigin = `http://127.0.0.1:${port}`;
@@ -160,13 +161,14 @@ try {
   const step = join(work, 'shafts.step');
   await writeFile(dxf, sized(plan, 4e6));
   await writeFile(step, sized(shafts, 2e6));
-  const current = await packageFrom(join(root, 'web/src'), 'current', port);
+  const current = await packageFrom(join(build, 'web/build.mjs'), join(root, 'web/src'), 'current', port);
   const variants = [{ name: 'this tree', pak: current, step: [], dxf: [] }];
   if (baseline) {
     const folder = join(work, 'baseline-src');
     await mkdir(folder);
-    execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web/src | tar -x -C "${folder}"`]);
-    variants.push({ name: `pages of ${baseline}`, pak: await packageFrom(join(folder, 'web/src'), 'baseline', port), step: [] });
+    execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web/src web/build.mjs web/package.json | tar -x -C "${folder}"`]);
+    await symlink(join(build, 'web/node_modules'), join(folder, 'web/node_modules'));
+    variants.push({ name: `pages of ${baseline}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [] });
   }
   const size = async (path) => ((await readFile(path)).length / 1e6).toFixed(2);
   console.log(`DXF ${await size(dxf)} MB, STEP ${await size(step)} MB, ${runs} cold starts each`);
