@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <unordered_set>
 
@@ -20,6 +19,7 @@
 #include "http/poller.hpp"
 #include "http/request_parser.hpp"
 #include "http/server.hpp"
+#include "http/worker_slots.hpp"
 
 namespace kestrane::http::detail {
 
@@ -68,7 +68,7 @@ struct Core {
     // under load the runnable workers stay near the core count and a worker is rarely
     // preempted while it owns a connection. When the holders finish nothing for a moment
     // (blocked in handlers, or idle), the others take events without a slot.
-    std::counting_semaphore<4096> active_slots;
+    WorkerSlots active_slots;
     std::atomic<std::uint64_t> finished_cycles{0};  // calls of receive()
 
     // Makes the timer fire no later than when.
