@@ -205,12 +205,14 @@ function showProgress(name) {
   const draw = () => {
     const seconds = Math.round((performance.now() - started) / 1000);
     const bar = $('progress-bar');
-    if (step.stage === 'kernel' && step.total) {
+    // Without a fraction to show the bar is hidden rather than left moving on its own: a moving bar
+    // redraws the window every frame, which takes from the reader the processor it is waiting for.
+    bar.hidden = !(step.stage === 'kernel' && step.total);
+    if (!bar.hidden) {
       bar.max = step.total;
       bar.value = step.loaded;
       $('progress-text').textContent = `Starting the STEP reader… ${Math.round((step.loaded / step.total) * 100)} %`;
     } else {
-      bar.removeAttribute('value');
       $('progress-text').textContent =
         step.stage === 'reading' ? `Reading ${name}… ${seconds} s` : `Opening ${name}…`;
     }
