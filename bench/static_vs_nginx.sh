@@ -5,7 +5,9 @@
 #   bench/static_vs_nginx.sh [BUILD_DIR]
 # Settings from the environment:
 #   CORES (server cores, default 2; the servers run on CPUs 0..CORES-1, wrk on the next 4),
+#   WRK_CPUS (wrk's CPUs instead of the four after the servers'),
 #   ROUNDS (default 3), DURATION (wrk -d per case, default 5s),
+#   ONLY (an extended regular expression: only the cases whose names match it),
 #   KESTRANE_SERVER (default BUILD_DIR/bench/kestrane-bench-server; takes --pak FILE and
 #   prints "port N" once it serves).
 # Prints medians over the rounds, the ratios to nginx and h2o, p99 latencies and Kestrane's
@@ -23,7 +25,8 @@ done
 available=$(nproc)
 (( cores + 4 <= available )) || { echo "needs $((cores + 4)) CPUs, has $available" >&2; exit 2; }
 server_cpus="0-$((cores - 1))"
-wrk_cpus="$cores-$((cores + 3))"
+wrk_cpus=${WRK_CPUS:-"$cores-$((cores + 3))"}
+only=${ONLY:-.}
 
 work=$(mktemp -d /tmp/kestrane-bench.XXXXXX)
 pids=()
@@ -196,6 +199,7 @@ results="$work/results"
 for round in $(seq "$rounds"); do
   for entry in "${cases[@]}"; do
     IFS='|' read -r name connections path header <<<"$entry"
+    [[ $name =~ $only ]] || continue
     # The order of the servers turns with each round.
     order=(kestrane nginx h2o)
     shift_by=$(( (round - 1) % 3 ))
@@ -216,6 +220,7 @@ python3 - "$results" "${cases[@]}" <<'EOF'
 import statistics, sys
 rows = [line.strip().split("|") for line in open(sys.argv[1]) if line.strip()]
 names = [c.split("|")[0] for c in sys.argv[2:]]
+names = [n for n in names if any(r[1] == n for r in rows)]
 def med(name, server, column):
     values = [float(r[column]) for r in rows if r[1] == name and r[2] == server]
     return statistics.median(values) if values else float("nan")
