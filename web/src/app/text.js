@@ -188,35 +188,28 @@ function rowOf(pieces, height) {
   let x = 0;
   let tallest = 0;
   const placed = runs.map(({ format, text }) => {
-    const { text: ignored, ...style } = format;
     const h = height * format.scale;
-    const run = { ...style, text, x, height: h, width: textWidth(text, h, format) };
+    const run = { ...format, text, x, height: h, width: textWidth(text, h, format) };
     x += run.width;
     tallest = Math.max(tallest, h);
     return run;
   });
-  return { runs: placed, width: x, height: tallest || height * (pieces[0]?.format.scale ?? 1) };
+  return { runs: placed, width: x, height: tallest || height };
 }
 
 // Breaks runs into rows no wider than width (0: no wrapping) at spaces, measuring every piece in
 // its own format; a word wider than the width stays whole on its own row.
 export function wrapRuns(runs, height, width) {
   const paragraphs = [[]];
-  let last = PLAIN;
   for (const run of runs) {
     run.text.split('\n').forEach((part, i) => {
       if (i > 0) paragraphs.push([]);
       if (part) paragraphs[paragraphs.length - 1].push({ format: run, text: part });
     });
-    last = run;
   }
   const rows = [];
   for (const pieces of paragraphs) {
-    if (!pieces.length) {
-      rows.push(rowOf([], height * last.scale));
-      continue;
-    }
-    if (!(width > 0)) {
+    if (!(width > 0) || !pieces.length) {
       rows.push(rowOf(pieces, height));
       continue;
     }
