@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
-import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
+import { annotations, formattedTexts, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
 import { arc, circle, dwgR2000, line, polyline } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
@@ -159,13 +159,55 @@ test('texts: attributes, fitted and aligned text, width factor, flags, vertical 
   assert.ok(second.blue.y0 > 18, `the second column holds one line: ${second.blue.y0}..${second.blue.y1}`);
 
   const coded = await huesIn(page, map, [58, 80, 99.5, 97], ['green', 'yellow']);
-  assert.ok(coded.green.count > 10 && coded.yellow.count === 0, 'a leading colour switch colours the MTEXT');
+  assert.ok(coded.green.count > 10 && coded.yellow.count > 10, 'a braced colour switch colours the braced text, the rest keeps the layer colour');
   const layerNames = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => box.dataset.layer));
   assert.ok(layerNames.includes('A\nB\u00d8'), `caret and \\U+ escapes in a layer name: ${JSON.stringify(layerNames)}`);
 
   const svg = await svgOf(page, 'texts.svg');
   for (const shown of ['WXYZ', 'REV C', 'Size 1/2', 'next\u00a0line \u00d85', '>end<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
   for (const hidden of ['DEFAULT', '\\P', '\\C', '^J', 'Arial']) assert.ok(!svg.includes(hidden), `the SVG leaves out ${hidden}`);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('MTEXT inline formatting: heights, colours and lines per run, braces end switches, wrapping by run widths', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(page, 'formatted.dxf', Buffer.from(toText(formattedTexts())));
+  const ink = async (box, hue) => (await huesIn(page, map, box, [hue]))[hue];
+
+  const plain = await ink([9, 78, 15.5, 95], 'cyan');
+  const tall = await ink([17, 78, 32, 95], 'cyan');
+  assert.ok(tall.y1 > plain.y1 + 1.5, `the \\H2x run reaches higher (${tall.y1}) than the plain run (${plain.y1})`);
+  assert.ok(Math.abs(tall.y0 - plain.y0) < 0.7, `both runs stand on one baseline: ${plain.y0} and ${tall.y0}`);
+  const next = await ink([9, 60, 32, 78], 'cyan');
+  assert.ok(next.count > 10 && next.y1 < 78 && next.x1 < 17, `the next line is plain and spaced from the tall run: ${next.y0}..${next.y1}, to x ${next.x1}`);
+
+  // Colours mid-text and in braces: each hue where its run is, in the order of the runs.
+  const cases = [
+    ['indexed and true colour switches mid-text', [9, 44, 45, 52], ['blue', 'red', 'yellow']],
+    ['a colour switch ending at its brace', [9, 24, 30, 32], ['red', 'green']],
+  ];
+  for (const [what, box, hues] of cases) {
+    const found = await huesIn(page, map, box, hues);
+    for (const hue of hues) assert.ok(found[hue].count > 10, `${what}: ${hue} is drawn`);
+    for (let i = 1; i < hues.length; i++) {
+      assert.ok(found[hues[i]].x0 > found[hues[i - 1]].x1 - 0.5, `${what}: ${hues[i]} follows ${hues[i - 1]}`);
+    }
+  }
+
+  const wrapped = await ink([49, 60, 99, 95], 'magenta');
+  const second = await ink([49, 60, 99, 78], 'magenta');
+  assert.ok(wrapped.x1 < 67.5, `the text wraps within its width of 17: right edge at ${wrapped.x1}`);
+  assert.ok(second.count > 10, 'the word after the tall run wraps onto the next line');
+
+  // Underlining draws below the baseline, 0.8 of the height under the top.
+  const underlined = await ink([49, 40, 70, 52], 'magenta');
+  assert.ok(underlined.y0 < 50 - 3.2 - 0.3, `the underline lies under the baseline: ink down to ${underlined.y0}`);
+
+  const svg = await svgOf(page, 'formatted.svg');
+  assert.match(svg, /font-size="8"[^>]*>HH</, 'the SVG draws the tall run at its own size');
+  assert.match(svg, /fill="#ff0000"[^>]*>BBB</, 'the SVG colours the switched run');
+  assert.match(svg, /text-decoration="underline"[^>]*>UUU</, 'the SVG underlines');
   assert.deepEqual(problems, []);
   await close();
 });
@@ -188,6 +230,11 @@ test('3DFACE edges, image frames, leaders, multileaders and dimensions without t
     ['dimension extension line', 60, 80, 'magenta', true],
     ['dimension line', 75, 90, 'magenta', true],
     ['multileader line', 70, 62.5, 'cyan', true],
+    // Block content: TAG's circle of radius 2 and line along x, at (25, 88), scaled 2, turned 90°.
+    ['multileader block circle, scaled', 29, 88, 'red', true],
+    ['multileader block circle at its unscaled size', 27, 88, 'red', false],
+    ['multileader block line, turned', 25, 94, 'red', true],
+    ['multileader block line, unturned', 31, 88, 'red', false],
   ]);
   assert.match(await page.textContent('#notice'), /1 image shown as frame: images are not loaded/);
   const svg = await svgOf(page, 'annotations.svg');

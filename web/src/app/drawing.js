@@ -7,7 +7,7 @@ import {
 } from './geometry.js';
 import { units_of } from '../shared/paper.js';
 import { boundaryRings, clipPattern, patternLines } from './hatch.js';
-import { cleanSpecials, decodeDxfString, parseMText, textWidth, wrapLines } from './text.js';
+import { cleanSpecials, decodeDxfString, parseMText, stackRows, textWidth, wrapRuns } from './text.js';
 
 const BY_BLOCK = 0;
 const BY_LAYER = 256;
@@ -63,7 +63,8 @@ function normalise(entity) {
 
 const TEXT_SPACING = 5 / 3;
 
-// options.styles: text styles by upper-case name ({ vertical, widthFactor, oblique }).
+// options.styles: text styles by upper-case name ({ vertical, widthFactor, oblique });
+// options.blockRecords: block names by the handle of their block record.
 export function buildDrawing(dxf, options = {}) {
   const styles = options.styles || new Map();
   const layers = new Map();
@@ -94,6 +95,18 @@ export function buildDrawing(dxf, options = {}) {
   const notice = (key, text) => notices.set(key, text);
   let images = 0;
   const blockNames = new Set();
+  // Block records name their blocks by handle; a block whose record the table lacks names its
+  // record as its owner.
+  let recordNames = null;
+  const blockNameOf = (handle) => {
+    if (!recordNames) {
+      recordNames = new Map();
+      for (const [name, block] of Object.entries(blocks)) if (block.ownerHandle) recordNames.set(String(block.ownerHandle).toUpperCase(), name);
+      for (const [h, name] of options.blockRecords || []) recordNames.set(h.toUpperCase(), name);
+    }
+    const name = handle && recordNames.get(String(handle).toUpperCase());
+    return name && blocks[name] ? name : null;
+  };
 
   // ctx: the transform, the layers of the inserts around the entity, the insert's layer and colour.
   const emit = (raw, ctx, depth, stack) => {
@@ -141,6 +154,16 @@ export function buildDrawing(dxf, options = {}) {
     };
     const type = entity.type;
     if (type === 'SEQEND') return;
+    // A block's entities drawn through each transform, in the layer and by-block colour of the
+    // entity that places them.
+    const drawBlock = (name, copies, blockColor) => {
+      if (depth >= MAX_DEPTH || stack.includes(name)) return;
+      if (type !== 'DIMENSION') blockNames.add(name);
+      const inner = { layers: tags, layer: layerName, color: blockColor };
+      for (const copy of copies) {
+        for (const child of blocks[name].entities || []) emit(child, { ...inner, matrix: copy }, depth + 1, [...stack, name]);
+      }
+    };
     counts.set(type, (counts.get(type) || 0) + 1);
     if (depth === 0) layer.count++;
 
@@ -265,6 +288,14 @@ export function buildDrawing(dxf, options = {}) {
           addPath(points.flatMap((p) => [p.x, p.y]));
           addArrow(points[0], points[1], leaderArrow(points));
         }
+        // Block content is drawn like an insert of its block at the content's place.
+        const content = entity.block;
+        const name = content && blockNameOf(content.handle);
+        if (name) {
+          const base = blocks[name].position || { x: 0, y: 0 };
+          const at = placement(content.position, content.rotation, content.scale.x || 1, content.scale.y || 1, base);
+          drawBlock(name, [multiply(matrix, at)], rawColor(content.color, color, layer.color));
+        }
         if (entity.text && entity.textPoint) {
           addMText({
             text: entity.text, position: entity.textPoint, height: entity.height, width: 0, attachment: 1,
@@ -298,36 +329,24 @@ export function buildDrawing(dxf, options = {}) {
           dimensionFromGeometry(entity, addPath, (t) => addMText(t, matrix, tags, color));
           break;
         }
-        if (!block || depth >= MAX_DEPTH || stack.includes(name)) break;
-        if (type === 'INSERT') blockNames.add(name);
-        const inner = {
-          layers: tags,
-          layer: layerName,
-          color,
-        };
-        const base = block.position || { x: 0, y: 0 };
-        const copies = [];
+        if (!block) break;
         if (type === 'DIMENSION') {
-          copies.push(matrix);
-        } else {
-          const position = entity.position || { x: 0, y: 0 };
-          const angle = ((entity.rotation || 0) * Math.PI) / 180;
-          const columns = Math.max(1, entity.columnCount || 1);
-          const rows = Math.max(1, entity.rowCount || 1);
-          const placed = multiply(matrix, multiply(translation(position.x, position.y), rotation(angle)));
-          for (let r = 0; r < rows && copies.length < MAX_ARRAY_COPIES; r++) {
-            for (let c = 0; c < columns && copies.length < MAX_ARRAY_COPIES; c++) {
-              const cell = translation(c * (entity.columnSpacing || 0), r * (entity.rowSpacing || 0));
-              copies.push(multiply(placed, multiply(cell, multiply(
-                scaling(entity.xScale ?? 1, entity.yScale ?? 1), translation(-base.x, -base.y)))));
-            }
+          drawBlock(name, [matrix], color);
+          break;
+        }
+        const base = block.position || { x: 0, y: 0 };
+        const position = entity.position || { x: 0, y: 0 };
+        const angle = ((entity.rotation || 0) * Math.PI) / 180;
+        const columns = Math.max(1, entity.columnCount || 1);
+        const rows = Math.max(1, entity.rowCount || 1);
+        const copies = [];
+        for (let r = 0; r < rows && copies.length < MAX_ARRAY_COPIES; r++) {
+          for (let c = 0; c < columns && copies.length < MAX_ARRAY_COPIES; c++) {
+            const cell = translation(c * (entity.columnSpacing || 0), r * (entity.rowSpacing || 0));
+            copies.push(multiply(matrix, placement(position, angle, entity.xScale ?? 1, entity.yScale ?? 1, base, cell)));
           }
         }
-        for (const copy of copies) {
-          for (const child of block.entities || []) {
-            emit(child, { ...inner, matrix: copy }, depth + 1, [...stack, name]);
-          }
-        }
+        drawBlock(name, copies, color);
         break;
       }
       case 'POINT':
@@ -396,10 +415,9 @@ export function buildDrawing(dxf, options = {}) {
 
   const addMText = (entity, matrix, tags, color) => {
     if (!entity.text || !entity.position) return;
-    const parsed = parseMText(decodeDxfString(entity.text));
-    if (!parsed.text.trim()) return;
-    const ownColor = parsed.colorIndex !== null && parsed.colorIndex > 0 && parsed.colorIndex < 256 ? hex(ACI[parsed.colorIndex]) : color;
     const height = entity.height || 1;
+    const parsed = parseMText(decodeDxfString(entity.text), height);
+    if (!parsed.text.trim()) return;
     const angle = entity.direction
       ? Math.atan2(entity.direction.y, entity.direction.x)
       : ((entity.rotation || 0) * Math.PI) / 180;
@@ -408,20 +426,21 @@ export function buildDrawing(dxf, options = {}) {
     const baseline = ['top', 'middle', 'bottom'][Math.floor(point / 3)] || 'top';
     const spacing = TEXT_SPACING * (entity.lineSpacing || 1);
     const columned = entity.columnType > 0 && entity.columnWidth > 0;
-    const lines = wrapLines(parsed.text, height, columned ? entity.columnWidth : entity.width);
-    // Columns: lines flow down a column until its height is full, then on to the next.
+    const runs = parsed.runs.map((run) => ({ ...run, color: run.color === null ? null : hex(run.color) }));
+    const rows = wrapRuns(runs, height, columned ? entity.columnWidth : entity.width);
+    // Columns: rows flow down a column until its height is full, then on to the next.
     const groups = [];
     if (columned) {
       const columnHeight = (i) => entity.columnHeights?.[i] || entity.rectHeight || Infinity;
       let at = 0;
-      for (let i = 0; at < lines.length; i++) {
+      for (let i = 0; at < rows.length; i++) {
         const fits = Math.max(1, Math.floor((columnHeight(i) - height) / (height * spacing)) + 1);
         const last = entity.columnCount > 0 && i === entity.columnCount - 1;
-        groups.push(lines.slice(at, last ? lines.length : at + fits));
-        at += last ? lines.length : fits;
+        groups.push(rows.slice(at, last ? rows.length : at + fits));
+        at += last ? rows.length : fits;
       }
     } else {
-      groups.push(lines);
+      groups.push(rows);
     }
     const c = Math.cos(angle);
     const s = Math.sin(angle);
@@ -429,20 +448,28 @@ export function buildDrawing(dxf, options = {}) {
       const shift = i * ((entity.columnWidth || 0) + (entity.columnGutter || 0));
       const anchor = { x: entity.position.x + c * shift, y: entity.position.y + s * shift };
       const placed = place(matrix, anchor, angle, height);
+      // Rows are laid out in the entity's units and drawn scaled to the placed height.
+      const k = placed.height / height;
+      const stack = stackRows(column, spacing, align, baseline);
       texts.push({
         layers: tags,
-        color: ownColor,
+        color,
         x: placed.x,
         y: placed.y,
         height: placed.height,
         rotation: placed.rotation,
-        lines: column,
+        lines: column.map((row) => row.runs.map((run) => run.text).join('')),
+        rows: stack.rows.map((row) => ({
+          y: row.y * k,
+          runs: row.runs.map((run) => ({ ...run, x: run.x * k, width: run.width * k, height: run.height * k })),
+        })),
         align,
         baseline,
         widthFactor: placed.stretch || 1,
         oblique: 0,
         spacing,
-        width: Math.max(...column.map((line) => textWidth(line, placed.height))) * (placed.stretch || 1),
+        width: stack.width * k * (placed.stretch || 1),
+        tall: stack.tall * k,
       });
     });
   };
@@ -456,6 +483,25 @@ export function buildDrawing(dxf, options = {}) {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
     bounds: boundsOf(paths, fills, texts),
   };
+}
+
+// The transform of a block placed with its base point at a point, turned by an angle (radians)
+// and scaled; cell moves an array's copy along the turned axes.
+function placement(position, angle, xScale, yScale, base, cell = IDENTITY) {
+  return multiply(translation(position.x, position.y), multiply(rotation(angle), multiply(cell, multiply(
+    scaling(xScale, yScale), translation(-base.x, -base.y)))));
+}
+
+// Multileaders keep a colour as one raw number whose top byte says how to read it: by layer
+// (0xC0), by block (0xC1), a true colour in the low three bytes (0xC2) or an index in the low
+// byte (0xC3).
+function rawColor(raw, byBlock, byLayer) {
+  if (raw === undefined) return byBlock;
+  const method = (raw >>> 24) & 0xff;
+  if (method === 0xc0) return byLayer;
+  if (method === 0xc2) return hex(raw & 0xffffff);
+  if (method === 0xc3 && (raw & 0xff) > 0) return hex(ACI[raw & 0xff]);
+  return byBlock;
 }
 
 function leaderArrow(points) {
@@ -521,7 +567,7 @@ export function boundsOf(paths, fills, texts, isVisible = () => true) {
   for (const text of texts) {
     if (!isVisible(text)) continue;
     const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
-    const tall = (text.lines.length - 1) * text.height * (text.spacing || TEXT_SPACING) + text.height;
+    const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || TEXT_SPACING) + text.height;
     const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
     const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
     const c = Math.cos(text.rotation);

@@ -295,22 +295,33 @@ export function readLeader(entity) {
   return { type: 'LEADER', vertices, arrow, spline };
 }
 
-// A multileader's context data: leader lines as point runs ending at their landing point, and
-// the text content with its place and height.
+// A multileader's context data: leader lines as point runs ending at their landing point, the
+// text content with its place and height, and the block content: the handle of its block
+// record, its position, scale, rotation (radians) and raw colour. The entity's own groups after
+// the context data hold the content type (172: 1 block, 2 text) and the block content again
+// (344 handle, 93 colour, 10 scale, 43 rotation), which count where the context data is silent.
 export function readMultiLeader(entity) {
   const lines = [];
   let text = '';
   let textPoint = null;
   let height = null;
   let depth = 0;
+  let inContext = false;
   let leaderEnd = null;
   let current = null;
+  const block = {};
+  const own = {};
+  let contentType = null;
   const g = entity.groups;
   for (let i = 0; i < g.length; i++) {
     const [code, value] = g[i];
     const y = g[i + 1]?.[0] === code + 10 ? g[i + 1][1] : undefined;
-    if (code === 302 || (code === 304 && value === 'LEADER_LINE{')) {
-      // Section openers: 302 LEADER{, 304 LEADER_LINE{.
+    if (code === 300 && value === 'CONTEXT_DATA{') {
+      inContext = true;
+    } else if (code === 301 && depth === 0) {
+      inContext = false;
+    } else if (inContext && (code === 302 || (code === 304 && value === 'LEADER_LINE{'))) {
+      // Section openers: 302 LEADER{, 304 LEADER_LINE{; after the context data 302 is an attribute's text.
       if (code === 302) {
         depth = 1;
         leaderEnd = null;
@@ -325,14 +336,34 @@ export function readMultiLeader(entity) {
     } else if (code === 303 && depth === 1) {
       for (const line of lines) if (!line.end) line.end = leaderEnd;
       depth = 0;
-    } else if (code === 10 && y !== undefined) {
+    } else if (code === 10 && y !== undefined && depth > 0) {
       if (depth === 2) current.push({ x: value, y });
-      else if (depth === 1) leaderEnd = { x: value, y };
-    } else if (depth === 0) {
+      else leaderEnd = { x: value, y };
+    } else if (depth === 0 && inContext) {
       if (code === 304) text = String(value);
       else if (code === 12 && y !== undefined) textPoint = { x: value, y };
       else if (code === 41 && height === null) height = value;
+      else if (code === 341) block.handle = String(value);
+      else if (code === 15 && y !== undefined) block.position = { x: value, y };
+      else if (code === 16 && y !== undefined) block.scale = { x: value, y };
+      else if (code === 46) block.rotation = value;
+      else if (code === 93) block.color = value;
+    } else if (depth === 0) {
+      if (code === 172) contentType = value;
+      else if (code === 344) own.handle = String(value);
+      else if (code === 10 && y !== undefined) own.scale = { x: value, y };
+      else if (code === 43) own.rotation = value;
+      else if (code === 93) own.color = value;
     }
   }
-  return { type: 'MULTILEADER', lines, text, textPoint, height: height ?? 1 };
+  const content = { ...own, ...block };
+  const hasBlock = (contentType === null || contentType === 1) && content.handle && content.position;
+  return {
+    type: 'MULTILEADER',
+    lines,
+    text: contentType === 1 ? '' : text,
+    textPoint,
+    height: height ?? 1,
+    block: hasBlock ? { scale: { x: 1, y: 1 }, rotation: 0, ...content } : null,
+  };
 }

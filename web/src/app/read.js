@@ -69,27 +69,53 @@ export function classify(name, bytes) {
   return { kind: 'dxf' };
 }
 
-// Text styles from the STYLE table: vertical flag (4), width factor (41), oblique angle (50).
-export function readStyles(text) {
-  const styles = new Map();
-  const start = text.search(/\r?\n\s*2\s*\r?\n\s*STYLE\s*\r?\n/);
-  if (start < 0) return styles;
+// The entries of one table of the TABLES section, each as its groups in order.
+function tableEntries(text, table) {
+  const start = text.search(new RegExp(`\\r?\\n\\s*2\\s*\\r?\\n\\s*${table}\\s*\\r?\\n`));
+  if (start < 0) return [];
   const end = text.indexOf('ENDTAB', start);
   const lines = text.slice(start, end < 0 ? undefined : end).split(/\r\n|\r|\n/);
-  let style = null;
+  const entries = [];
+  let entry = null;
   for (let i = 1; i + 1 < lines.length; i += 2) {
     const code = Number(lines[i].trim());
     const value = lines[i + 1].trim();
     if (code === 0) {
-      style = value === 'STYLE' ? {} : null;
-    } else if (style) {
-      if (code === 2) styles.set(value.toUpperCase(), style);
+      entry = value === table ? [] : null;
+      if (entry) entries.push(entry);
+    } else if (entry) {
+      entry.push([code, value]);
+    }
+  }
+  return entries;
+}
+
+// Text styles from the STYLE table: vertical flag (4), width factor (41), oblique angle (50).
+export function readStyles(text) {
+  const styles = new Map();
+  for (const groups of tableEntries(text, 'STYLE')) {
+    const style = {};
+    let name = null;
+    for (const [code, value] of groups) {
+      if (code === 2) name = value.toUpperCase();
       else if (code === 70) style.vertical = (Number(value) & 4) !== 0;
       else if (code === 41) style.widthFactor = Number(value) || 1;
       else if (code === 50) style.oblique = Number(value) || 0;
     }
+    if (name !== null) styles.set(name, style);
   }
   return styles;
+}
+
+// Block names by the handle (5) of their record in the BLOCK_RECORD table.
+export function readBlockRecords(text) {
+  const records = new Map();
+  for (const groups of tableEntries(text, 'BLOCK_RECORD')) {
+    const handle = groups.find(([code]) => code === 5)?.[1];
+    const name = groups.find(([code]) => code === 2)?.[1];
+    if (handle && name !== undefined) records.set(handle.toUpperCase(), name);
+  }
+  return records;
 }
 
 export function parseDxfText(text) {
@@ -97,7 +123,7 @@ export function parseDxfText(text) {
   registerReaders(parser);
   const dxf = parser.parse(text);
   if (!dxf) throw new Error('no drawing');
-  return buildDrawing(dxf, { styles: readStyles(text) });
+  return buildDrawing(dxf, { styles: readStyles(text), blockRecords: readBlockRecords(text) });
 }
 
 // A drawing from DXF bytes, or the sentence for a file that is not one.

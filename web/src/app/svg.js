@@ -7,6 +7,18 @@ function escapeXml(text) {
   return text.replace(/[<>&"']/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
+// One run of an MTEXT row, in the size, face, colour and lines the view draws it with.
+function runSpan(run, y, num) {
+  const style = [];
+  if (run.color) style.push(` fill="${ink_on_paper(run.color)}"`);
+  if (run.bold) style.push(' font-weight="bold"');
+  if (run.italic || run.oblique) style.push(' font-style="italic"');
+  const lines = [['underline', 'underline'], ['overline', 'overline'], ['strike', 'line-through']].filter(([key]) => run[key]);
+  if (lines.length) style.push(` text-decoration="${lines.map(([, name]) => name).join(' ')}"`);
+  if (run.widthFactor !== 1) style.push(` textLength="${num(run.width)}" lengthAdjust="spacingAndGlyphs"`);
+  return `<tspan x="${num(run.x)}" y="${num(y)}" font-size="${num(run.height)}"${style.join('')}>${escapeXml(run.text)}</tspan>`;
+}
+
 export function drawingToSvg(drawing, isVisible) {
   const b = boundsOf(drawing.paths, drawing.fills, drawing.texts, isVisible) || { minX: 0, minY: 0, maxX: 1, maxY: 1 };
   const size = Math.max(b.maxX - b.minX, b.maxY - b.minY, 1e-9);
@@ -64,15 +76,16 @@ export function drawingToSvg(drawing, isVisible) {
   }
   for (const text of drawing.texts) {
     if (!isVisible(text)) continue;
-    const anchor = { left: 'start', center: 'middle', right: 'end' }[text.align] || 'start';
-    const baseline = { top: 'hanging', middle: 'central', bottom: 'text-after-edge' }[text.baseline] || 'alphabetic';
+    // Rows of runs come placed on their baselines; plain lines hang from the text's anchor.
+    const anchor = text.rows ? 'start' : { left: 'start', center: 'middle', right: 'end' }[text.align] || 'start';
+    const baseline = text.rows ? 'alphabetic' : { top: 'hanging', middle: 'central', bottom: 'text-after-edge' }[text.baseline] || 'alphabetic';
     const angle = num((-text.rotation * 180) / Math.PI);
     const spacing = text.height * 1.667;
     const n = text.lines.length;
     const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
-    const spans = text.lines
-      .map((line, i) => `<tspan x="0" y="${num(first + i * spacing)}">${escapeXml(line)}</tspan>`)
-      .join('');
+    const spans = text.rows
+      ? text.rows.flatMap((row) => row.runs.map((run) => runSpan(run, row.y, num))).join('')
+      : text.lines.map((line, i) => `<tspan x="0" y="${num(first + i * spacing)}">${escapeXml(line)}</tspan>`).join('');
     // Width factor, mirroring and fitting as the view draws them.
     const sx = (text.mirrorX ? -1 : 1) * (text.fit ? 1 : text.widthFactor || 1);
     const sy = text.mirrorY ? -1 : 1;

@@ -1,5 +1,6 @@
-// Texts of a drawing: the escapes every DXF string may hold, the inline codes of MTEXT reduced
-// to what the viewer draws (lines, one colour), and the wrapping of MTEXT to its reference width.
+// Texts of a drawing: the escapes every DXF string may hold, the inline codes of MTEXT read into
+// runs of one format, and the wrapping of those runs to MTEXT's reference width.
+import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
 
 // Control characters are written as a caret and the character 64 places on ("^J" is a line
 // feed); "^ " is a caret itself. \U+XXXX names any character by its code point.
@@ -24,95 +25,250 @@ export function cleanSpecials(text) {
     .replace(/%%%/g, '%');
 }
 
-// MTEXT inline codes: \P new paragraph, \~ non-breaking space, \S stacked fractions (a/b, a#b,
-// a^b), \H \W \Q \T \A \C \c \f \F \p switches (dropped: one height and style per text), \L \O
-// \K \N toggles, braces for grouping, \\ \{ \} for the characters themselves. A colour switch
-// before any text colours the whole text.
-export function parseMText(raw) {
-  let colorIndex = null;
-  for (let i = 0; i < raw.length;) {
-    if (raw[i] === '{') {
-      i++;
-      continue;
+// The format of a run: its height as a share of the MTEXT's height, its colour (0xRRGGBB, or null
+// for the entity's own), the face and the lines drawn along it.
+const PLAIN = {
+  scale: 1, color: null, bold: false, italic: false, oblique: false, underline: false, overline: false, strike: false, widthFactor: 1,
+};
+
+// A number, and whether an "x" after it makes it relative to the current value.
+function amount(arg) {
+  const m = /^\s*([+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)\s*(x?)\s*$/i.exec(arg);
+  if (!m) return null;
+  const value = Number(m[1]);
+  return value > 0 ? { value, relative: m[2] !== '' } : null;
+}
+
+// The format after one switch with an argument (\H2.5; \H0.5x; \C1; \c255; \fArial|b1|i0;).
+// Tracking, alignment and indents change nothing that the viewer draws.
+function switched(format, code, arg, height) {
+  switch (code) {
+    case 'H':
+    case 'h': {
+      const a = amount(arg);
+      if (!a) return format;
+      return { ...format, scale: a.relative ? format.scale * a.value : a.value / height };
     }
-    const code = /^\\([ACFHQTWfhqtwp])([^;\\{}]*);/.exec(raw.slice(i));
-    if (!code) break;
-    if (code[1] === 'C') colorIndex = Number(code[2]);
-    i += code[0].length;
+    case 'W':
+    case 'w': {
+      const a = amount(arg);
+      if (!a) return format;
+      return { ...format, widthFactor: a.relative ? format.widthFactor * a.value : a.value };
+    }
+    case 'C': {
+      const index = Number(arg);
+      if (!Number.isInteger(index)) return format;
+      return { ...format, color: index > 0 && index < 256 ? ACI[index] : null };
+    }
+    case 'c': {
+      // The true colour is stored with red in its lowest byte.
+      const value = Number(arg);
+      if (!Number.isInteger(value)) return format;
+      return { ...format, color: ((value & 0xff) << 16) | (value & 0xff00) | ((value >> 16) & 0xff) };
+    }
+    case 'f':
+    case 'F': {
+      // A font switch names the family (drawn in the viewer's own face) and its bold and italic.
+      const parts = arg.split('|').map((p) => p.trim().toLowerCase());
+      return { ...format, bold: parts.includes('b1'), italic: parts.includes('i1') };
+    }
+    case 'Q':
+    case 'q':
+      return { ...format, oblique: Number(arg) !== 0 && Number.isFinite(Number(arg)) };
+    default:
+      return format;
   }
-  let out = '';
+}
+
+// MTEXT inline codes: \P new paragraph, \~ non-breaking space, \S stacked fractions (a/b, a#b,
+// a^b), \H \W \Q \C \c \f \F switches that format the text after them, \L \O \K (and \l \o \k)
+// lines along the text, \T \A \p switches that are read and dropped, \N \X breaks that carry no
+// text, braces that end the switches made inside them, \\ \{ \} for the characters themselves.
+// height: the MTEXT's own height, to which absolute \H heights are compared.
+export function parseMText(raw, height = 1) {
+  const runs = [];
+  const outer = [];
+  let format = PLAIN;
+  let pending = '';
+  const flush = () => {
+    if (pending) runs.push({ ...format, text: cleanSpecials(pending) });
+    pending = '';
+  };
+  const change = (next) => {
+    if (next === format) return;
+    flush();
+    format = next;
+  };
   for (let i = 0; i < raw.length; i++) {
     const c = raw[i];
-    if (c === '{' || c === '}') continue;
+    if (c === '{') {
+      outer.push(format);
+      continue;
+    }
+    if (c === '}') {
+      if (outer.length) change(outer.pop());
+      continue;
+    }
     if (c !== '\\') {
-      out += c;
+      pending += c;
       continue;
     }
     const k = raw[i + 1];
     if (k === undefined) break;
     i++;
-    if (k === 'P') out += '\n';
-    else if (k === '~') out += '\u00a0';
-    else if (k === '\\' || k === '{' || k === '}') out += k;
+    if (k === 'P') pending += '\n';
+    else if (k === '~') pending += '\u00a0';
+    else if (k === '\\' || k === '{' || k === '}') pending += k;
     else if (k === 'S') {
       const end = raw.indexOf(';', i);
       if (end < 0) continue;
       const body = raw.slice(i + 1, end);
       const parts = body.split(/[#^/]/);
       const sign = /[#^/]/.exec(body)?.[0];
-      out += sign === '^' ? parts.join(' ').trim() : parts.join('/');
+      pending += sign === '^' ? parts.join(' ').trim() : parts.join('/');
       i = end;
-    } else if ('LlOoKkNnXx'.includes(k)) {
-      // toggles and column breaks carry no characters
+    } else if ('LlOoKk'.includes(k)) {
+      const on = k === k.toUpperCase();
+      const line = { L: 'underline', O: 'overline', K: 'strike' }[k.toUpperCase()];
+      if (format[line] !== on) change({ ...format, [line]: on });
+    } else if ('NnXx'.includes(k)) {
+      // column breaks and the dimension text separator carry no characters
     } else if (k === 'U' && raw[i + 1] === '+') {
       const hex = /^\+([0-9A-Fa-f]{4})/.exec(raw.slice(i + 1));
       if (hex) {
-        out += String.fromCodePoint(parseInt(hex[1], 16));
+        pending += String.fromCodePoint(parseInt(hex[1], 16));
         i += hex[0].length;
       }
     } else if (k === 'M' && raw[i + 1] === '+') {
       i += 6;
     } else if ('ACFHQTWfchqtwpa'.includes(k)) {
       const end = raw.indexOf(';', i);
+      const arg = end < 0 ? '' : raw.slice(i + 1, end);
       i = end < 0 ? raw.length : end;
+      change(switched(format, k, arg, height));
     } else {
-      out += k;
+      pending += k;
     }
   }
-  return { text: cleanSpecials(out), colorIndex };
+  flush();
+  return { text: runs.map((r) => r.text).join(''), runs };
+}
+
+// Where the baseline of a row lies below its top, as a share of the row's height: the top of the
+// em box of common sans-serif faces.
+export const ASCENT = 0.8;
+
+// The CSS font of a run drawn size units high.
+export function fontOf(run, size) {
+  return `${run.italic || run.oblique ? 'italic ' : ''}${run.bold ? 'bold ' : ''}${size}px sans-serif`;
 }
 
 let measurer = null;
 
-// The width of a line at a height, with the font the view draws in.
-export function textWidth(line, height) {
+// The width of a piece of text at a height, in the face the view draws in.
+export function textWidth(line, height, format = PLAIN) {
   if (!measurer) {
     const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(1, 1) : document.createElement('canvas');
     measurer = canvas.getContext('2d');
-    measurer.font = '100px sans-serif';
   }
-  return (measurer.measureText(line).width / 100) * height;
+  const font = fontOf(format, 100);
+  if (measurer.font !== font) measurer.font = font;
+  return (measurer.measureText(line).width / 100) * height * (format.widthFactor || 1);
 }
 
-// Breaks paragraphs into lines no wider than width (0: no wrapping); a word wider than the
-// width stays whole on its own line.
-export function wrapLines(text, height, width) {
-  const paragraphs = text.split('\n');
-  if (!(width > 0)) return paragraphs;
-  const lines = [];
-  for (const paragraph of paragraphs) {
-    const words = paragraph.split(/ +/);
-    let line = '';
-    for (const word of words) {
-      const candidate = line ? `${line} ${word}` : word;
-      if (line && textWidth(candidate, height) > width * 1.001) {
-        lines.push(line);
-        line = word;
-      } else {
-        line = candidate;
+// Joins the pieces of a row into runs placed one after another: { runs: [{ ...format, text, x,
+// width, height }], width, height } with height that of its tallest run.
+function rowOf(pieces, height) {
+  const runs = [];
+  for (const piece of pieces) {
+    const last = runs[runs.length - 1];
+    if (last && last.format === piece.format) last.text += piece.text;
+    else runs.push({ format: piece.format, text: piece.text });
+  }
+  let x = 0;
+  let tallest = 0;
+  const placed = runs.map(({ format, text }) => {
+    const h = height * format.scale;
+    const run = { ...format, text, x, height: h, width: textWidth(text, h, format) };
+    x += run.width;
+    tallest = Math.max(tallest, h);
+    return run;
+  });
+  return { runs: placed, width: x, height: tallest || height };
+}
+
+// Breaks runs into rows no wider than width (0: no wrapping) at spaces, measuring every piece in
+// its own format; a word wider than the width stays whole on its own row.
+export function wrapRuns(runs, height, width) {
+  const paragraphs = [[]];
+  for (const run of runs) {
+    run.text.split('\n').forEach((part, i) => {
+      if (i > 0) paragraphs.push([]);
+      if (part) paragraphs[paragraphs.length - 1].push({ format: run, text: part });
+    });
+  }
+  const rows = [];
+  for (const pieces of paragraphs) {
+    if (!(width > 0) || !pieces.length) {
+      rows.push(rowOf(pieces, height));
+      continue;
+    }
+    // Words: the pieces between spaces, each with the space before it in its own format.
+    const words = [];
+    let word = null;
+    let space = null;
+    for (const { format, text } of pieces) {
+      for (const part of text.split(/( +)/)) {
+        if (!part) continue;
+        if (part[0] === ' ') {
+          word = null;
+          space = { format, text: ' ' };
+          continue;
+        }
+        if (!word) {
+          word = { space, pieces: [] };
+          words.push(word);
+          space = null;
+        }
+        word.pieces.push({ format, text: part });
       }
     }
-    lines.push(line);
+    const widthOf = (list) => list.reduce((sum, p) => sum + textWidth(p.text, height * p.format.scale, p.format), 0);
+    let row = [];
+    let used = 0;
+    for (const w of words) {
+      const gap = row.length && w.space ? widthOf([w.space]) : 0;
+      const wide = widthOf(w.pieces);
+      if (row.length && used + gap + wide > width * 1.001) {
+        rows.push(rowOf(row, height));
+        row = [...w.pieces];
+        used = wide;
+      } else {
+        if (gap) row.push(w.space);
+        row.push(...w.pieces);
+        used += gap + wide;
+      }
+    }
+    rows.push(rowOf(row, height));
   }
-  return lines;
+  return rows;
+}
+
+// Places rows one under another from the top (y down, baselines), each row's height times the
+// spacing apart, and aligns them: { rows: [{ y, runs }], width, tall } in the text's units.
+export function stackRows(rows, spacing, align, baseline) {
+  let top = 0;
+  const tops = rows.map((row) => {
+    const at = top;
+    top += row.height * spacing;
+    return at;
+  });
+  const tall = rows.length ? tops[rows.length - 1] + rows[rows.length - 1].height : 0;
+  const shift = baseline === 'middle' ? -tall / 2 : baseline === 'bottom' ? -tall : 0;
+  const width = Math.max(0, ...rows.map((row) => row.width));
+  const placed = rows.map((row, i) => {
+    const dx = align === 'center' ? -row.width / 2 : align === 'right' ? -row.width : 0;
+    return { y: tops[i] + shift + row.height * ASCENT, runs: row.runs.map((run) => ({ ...run, x: run.x + dx })) };
+  });
+  return { rows: placed, width, tall };
 }

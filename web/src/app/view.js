@@ -2,8 +2,41 @@
 import { boundsOf } from './drawing.js';
 import { ink_on_paper } from '../shared/paper.js';
 import { stage_colors } from '../shared/theme.js';
+import { fontOf } from './text.js';
 
 const MIN_TEXT_PIXELS = 1.5;
+
+// Along a run, where its lines lie from the baseline (up negative) as a share of its height.
+const RUN_LINES = { underline: 0.15, overline: -0.85, strike: -0.3 };
+
+// MTEXT rows run by run, each in its own size, face and colour, on the row's baseline.
+function drawRows(ctx, text, scale, ink) {
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'alphabetic';
+  for (const row of text.rows) {
+    const y = row.y * scale;
+    for (const run of row.runs) {
+      const size = run.height * scale;
+      if (size < MIN_TEXT_PIXELS) continue;
+      const x = run.x * scale;
+      ctx.fillStyle = ink(run.color || text.color);
+      ctx.font = fontOf(run, size);
+      if (run.widthFactor !== 1) {
+        ctx.save();
+        ctx.translate(x, y);
+        ctx.scale(run.widthFactor, 1);
+        ctx.fillText(run.text, 0, 0);
+        ctx.restore();
+      } else {
+        ctx.fillText(run.text, x, y);
+      }
+      const thickness = Math.max(1, size / 14);
+      for (const [line, at] of Object.entries(RUN_LINES)) {
+        if (run[line]) ctx.fillRect(x, y + at * size - thickness / 2, run.width * scale, thickness);
+      }
+    }
+  }
+}
 
 export function createView(canvas) {
   const ctx = canvas.getContext('2d');
@@ -111,6 +144,10 @@ export function createView(canvas) {
       }
       ctx.scale(text.mirrorX ? -sxScale : sxScale, text.mirrorY ? -syScale : syScale);
       if (text.oblique) ctx.transform(1, 0, -Math.tan(text.oblique), 1, 0, 0);
+      if (text.rows) {
+        drawRows(ctx, text, view.scale, ink);
+        continue;
+      }
       if (text.vertical) {
         // Vertical styles stack the characters downwards from the insertion point.
         ctx.textAlign = 'center';
