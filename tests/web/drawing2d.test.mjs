@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
-import { arc, circle, dwgR2000, line, polyline } from './fixtures/dwg_r2000.mjs';
+import { arc, attdef, attrib, circle, dwgR2000, insert, line, mtext, polyline, solidHatch, text } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
 
@@ -244,6 +244,85 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
   assert.deepEqual(layers, ['0', 'Pipes', 'Walls']);
   await page.uncheck('input[data-layer="Pipes"]');
   await checkPoints(page, map, [['hidden layer', 80, 55, 'blue', false], ['shown layer', 50, 20, 'red', true]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
+// and right-aligned, an MTEXT of two paragraphs, a block inserted scaled and turned with an
+// attribute, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
+// colour; its circle and attribute definitions are BYLAYER on layer "0" and take the insert's
+// layer's. Its base point (5,0) is the point that lands on the insertion point.
+const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
+  .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) }));
+const contentDwg = () => dwgR2000({
+  layers: [['Walls', 1], ['Pipes', 4]],
+  blocks: [{
+    name: 'Mark',
+    base: [5, 0],
+    entities: [
+      { type: 'LINE', color: 0, geometry: line([5, 0], [15, 0]) },
+      { type: 'CIRCLE', geometry: circle([15, 0], 2) },
+      { type: 'ATTDEF', geometry: attdef('NO', 'Number', { text: 'X9', start: [5, 3], height: 2 }) },
+      { type: 'ATTDEF', geometry: attdef('KIND', 'Kind', { text: 'C7', start: [5, -6], height: 2 }, 2) },
+    ],
+  }],
+  entities: [
+    ...frame,
+    // Right-aligned: drawn to end at the alignment point (15, 90), not from the insertion point.
+    { type: 'TEXT', color: 1, geometry: text({ text: 'TEXT90', start: [15, 50], at: [15, 90], height: 6, rotation: Math.PI / 2, halign: 2 }) },
+    { type: 'MTEXT', color: 3, geometry: mtext({ text: 'AB\\PCD', at: [25, 95], height: 4, width: 40 }) },
+    {
+      type: 'INSERT', layer: 'Pipes', color: 5, block: 'Mark', geometry: insert([60, 20], [2, 1], Math.PI / 2),
+      attribs: [{ color: 6, geometry: attrib('NO', { text: 'A1', start: [40, 10], height: 4 }) }],
+    },
+    { type: 'HATCH', color: 2, geometry: solidHatch([[[70, 55], [95, 55], [95, 85], [70, 85]], [[78, 65], [87, 65], [87, 75], [78, 75]]]) },
+  ],
+});
+
+test('a DWG\'s texts, block inserts with their attributes and solid hatches are drawn where they are defined', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
+  await checkPoints(page, map, [
+    // The insert maps the block's (0,0)-(10,0) line, scaled 2 in x and turned 90°, to (60,20)-(60,40).
+    ['inserted BYBLOCK line', 60, 30, 'blue', true],
+    ['inserted line, at the insertion point', 60, 21, 'blue', true],
+    ['inserted line, near its scaled end', 60, 38, 'blue', true],
+    ['inserted line, not turned', 70, 20, 'blue', false],
+    // The circle of radius 2 at (10,0) becomes an ellipse round (60,40): 4 along y, 2 along x.
+    ['inserted circle, top', 60, 44, 'cyan', true],
+    ['inserted circle, side', 62, 40, 'cyan', true],
+    ['inserted circle, not scaled alike', 64, 40, 'cyan', false],
+    ['solid hatch', 73, 58, 'yellow', true],
+    ['solid hatch, far corner', 92, 82, 'yellow', true],
+    ['solid hatch, its hole', 82.5, 70, 'yellow', false],
+    ['beside the hatch', 97, 70, 'yellow', false],
+  ]);
+  // Extents of the texts in world units: [what, rectangle, hue, [x0, x1, y0, y1] with null for free].
+  const extents = [
+    ['TEXT turned to run up, ending at its alignment point', [3, 40, 25, 99], 'red', [9, 15, null, 90]],
+    ['MTEXT top-left at its point, two lines', [22, 70, 55, 99], 'green', [25, null, 84.3, 95]],
+    ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, 14]],
+    // The constant definition at (5,-6) in the block lands at (66,20), turned and twice as wide.
+    ['constant ATTDEF in the insert', [63, 18, 70, 40], 'cyan', [64, 66, 20, null]],
+  ];
+  for (const [what, rect, hue, expected] of extents) {
+    const found = (await huesIn(page, map, rect, [hue]))[hue];
+    assert.ok(found.count > 10, `${what}: drawn in ${hue}`);
+    const got = [found.x0, found.x1, found.y0, found.y1];
+    expected.forEach((value, i) => {
+      if (value !== null) assert.ok(Math.abs(got[i] - value) < 1.5, `${what}: ${['x0', 'x1', 'y0', 'y1'][i]} is ${got[i].toFixed(2)}, not ${value}`);
+    });
+  }
+  const variable = await huesIn(page, map, [53, 19, 57.5, 32], ['cyan', 'white']);
+  assert.ok(variable.cyan.count === 0 && variable.white.count === 0, 'a variable ATTDEF is not drawn in an insert');
+  const text = (await huesIn(page, map, [3, 40, 25, 99], ['red'])).red;
+  assert.ok(text.y1 - text.y0 > 3 * (text.x1 - text.x0), 'the TEXT runs up the page');
+  const mtextLines = (await huesIn(page, map, [22, 70, 55, 99], ['green'])).green;
+  assert.ok(mtextLines.x1 < 33, `\\P breaks the MTEXT's line: it reaches x = ${mtextLines.x1.toFixed(2)}`);
+  const svg = await svgOf(page, 'content.svg');
+  for (const shown of ['>TEXT90<', '>AB<', '>CD<', '>A1<', '>C7<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
+  assert.ok(!svg.includes('\\P'), 'the SVG leaves out the paragraph code');
   assert.deepEqual(problems, []);
   await close();
 });
