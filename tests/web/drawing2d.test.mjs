@@ -276,7 +276,14 @@ const contentDwg = () => dwgR2000({
       type: 'INSERT', layer: 'Pipes', color: 5, block: 'Mark', geometry: insert([60, 20], [2, 1], Math.PI / 2),
       attribs: [{ color: 6, geometry: attrib('NO', { text: 'A1', start: [40, 10], height: 4 }) }],
     },
-    { type: 'HATCH', color: 2, geometry: solidHatch([[[70, 55], [95, 55], [95, 85], [70, 85]], [[78, 65], [87, 65], [87, 75], [78, 75]]]) },
+    // The outer boundary's top side bulges into a half circle; the hole is the half disc below
+    // the chord y = 65, closed by a clockwise arc edge.
+    {
+      type: 'HATCH', color: 2, geometry: solidHatch([
+        [[70, 55], [95, 55], [95, 85, 1], [70, 85]],
+        { edges: [{ line: [[78, 65], [87, 65]] }, { arc: { center: [82.5, 65], radius: 4.5, start: 0, end: Math.PI, ccw: false } }] },
+      ]),
+    },
   ],
 });
 
@@ -284,42 +291,47 @@ test('a DWG\'s texts, block inserts with their attributes and solid hatches are 
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
   await checkPoints(page, map, [
-    // The insert maps the block's (0,0)-(10,0) line, scaled 2 in x and turned 90°, to (60,20)-(60,40).
+    // The insert maps the block's line from its base point (5,0) to (15,0), scaled 2 in x and
+    // turned 90°, to (60,20)-(60,40).
     ['inserted BYBLOCK line', 60, 30, 'blue', true],
     ['inserted line, at the insertion point', 60, 21, 'blue', true],
     ['inserted line, near its scaled end', 60, 38, 'blue', true],
     ['inserted line, not turned', 70, 20, 'blue', false],
-    // The circle of radius 2 at (10,0) becomes an ellipse round (60,40): 4 along y, 2 along x.
+    // The circle of radius 2 at (15,0) becomes an ellipse round (60,40): 4 along y, 2 along x.
     ['inserted circle, top', 60, 44, 'cyan', true],
     ['inserted circle, side', 62, 40, 'cyan', true],
     ['inserted circle, not scaled alike', 64, 40, 'cyan', false],
     ['solid hatch', 73, 58, 'yellow', true],
-    ['solid hatch, far corner', 92, 82, 'yellow', true],
-    ['solid hatch, its hole', 82.5, 70, 'yellow', false],
+    ['solid hatch, inside its bulge', 82.5, 95, 'yellow', true],
+    ['beside the bulge', 72, 95, 'yellow', false],
+    ['the hole below its chord', 82.5, 62, 'yellow', false],
+    // A reader that takes the clockwise flag's 0 for "counter-clockwise" cuts the hole above.
+    ['above the chord of the hole', 82.5, 68, 'yellow', true],
     ['beside the hatch', 97, 70, 'yellow', false],
   ]);
-  // Extents of the texts in world units: [what, rectangle, hue, [x0, x1, y0, y1] with null for free].
+  // Extents of the texts in world units, [x0, x1, y0, y1]: each a value (to within 1.5), a
+  // range [low, high], or null for free.
   const extents = [
-    ['TEXT turned to run up, ending at its alignment point', [3, 40, 25, 99], 'red', [9, 15, null, 90]],
-    ['MTEXT top-left at its point, two lines', [22, 70, 55, 99], 'green', [25, null, 84.3, 95]],
-    ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, 14]],
+    // Height 6, turned to run up, ending at its alignment point (15,90).
+    ['right-aligned TEXT', [3, 40, 25, 99], 'red', [[8, 12], 15, [60, 75], 90]],
+    // Top left at (25,95), broken by \P into two short lines.
+    ['MTEXT', [22, 70, 55, 99], 'green', [25, [28, 33], [82, 88], 95]],
+    ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, [12, 14]]],
     // The constant definition at (5,-6) in the block lands at (66,20), turned and twice as wide.
-    ['constant ATTDEF in the insert', [63, 18, 70, 40], 'cyan', [64, 66, 20, null]],
+    ['constant ATTDEF in the insert', [63, 18, 70, 40], 'cyan', [[63.5, 65.2], 66, 20, [23.5, 26]]],
   ];
   for (const [what, rect, hue, expected] of extents) {
     const found = (await huesIn(page, map, rect, [hue]))[hue];
     assert.ok(found.count > 10, `${what}: drawn in ${hue}`);
     const got = [found.x0, found.x1, found.y0, found.y1];
-    expected.forEach((value, i) => {
-      if (value !== null) assert.ok(Math.abs(got[i] - value) < 1.5, `${what}: ${['x0', 'x1', 'y0', 'y1'][i]} is ${got[i].toFixed(2)}, not ${value}`);
+    expected.forEach((want, i) => {
+      if (want === null) return;
+      const [low, high] = Array.isArray(want) ? want : [want - 1.5, want + 1.5];
+      assert.ok(got[i] >= low && got[i] <= high, `${what}: ${['x0', 'x1', 'y0', 'y1'][i]} is ${got[i].toFixed(2)}, not within ${low}..${high}`);
     });
   }
   const variable = await huesIn(page, map, [53, 19, 57.5, 32], ['cyan', 'white']);
   assert.ok(variable.cyan.count === 0 && variable.white.count === 0, 'a variable ATTDEF is not drawn in an insert');
-  const text = (await huesIn(page, map, [3, 40, 25, 99], ['red'])).red;
-  assert.ok(text.y1 - text.y0 > 3 * (text.x1 - text.x0), 'the TEXT runs up the page');
-  const mtextLines = (await huesIn(page, map, [22, 70, 55, 99], ['green'])).green;
-  assert.ok(mtextLines.x1 < 33, `\\P breaks the MTEXT's line: it reaches x = ${mtextLines.x1.toFixed(2)}`);
   const svg = await svgOf(page, 'content.svg');
   for (const shown of ['>TEXT90<', '>AB<', '>CD<', '>A1<', '>C7<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
   assert.ok(!svg.includes('\\P'), 'the SVG leaves out the paragraph code');

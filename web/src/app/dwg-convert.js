@@ -7,6 +7,9 @@ const DEG = 180 / Math.PI;
 
 const xy = (p) => (p ? { x: p.x ?? 0, y: p.y ?? 0 } : null);
 
+// The reader gives flags as 0 or 1; a missing one takes the default.
+const flag = (value, fallback) => (value === undefined || value === null ? fallback : Boolean(value));
+
 function common(e) {
   return {
     type: e.type,
@@ -44,15 +47,15 @@ function hatchPaths(paths) {
     if (path.vertices) {
       return {
         flags: path.boundaryPathTypeFlag | 2,
-        polyline: { vertices: path.vertices.map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })), closed: path.isClosed !== false },
+        polyline: { vertices: path.vertices.map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })), closed: flag(path.isClosed, true) },
         edges: [],
       };
     }
     const edges = (path.edges || []).filter(Boolean).map((edge) => {
       switch (edge.type) {
         case 1: return { kind: 'line', from: xy(edge.start), to: xy(edge.end) };
-        case 2: return { kind: 'arc', center: xy(edge.center), radius: edge.radius, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: edge.isCCW !== false };
-        case 3: return { kind: 'ellipse', center: xy(edge.center), major: xy(edge.end), ratio: edge.lengthOfMinorAxis, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: edge.isCCW !== false };
+        case 2: return { kind: 'arc', center: xy(edge.center), radius: edge.radius, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: flag(edge.isCCW, true) };
+        case 3: return { kind: 'ellipse', center: xy(edge.center), major: xy(edge.end), ratio: edge.lengthOfMinorAxis, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: flag(edge.isCCW, true) };
         case 4: return { kind: 'spline', degree: edge.degree, knots: edge.knots || [], control: (edge.controlPoints || []).map(xy), fit: (edge.fitDatum || []).map(xy) };
         default: return null;
       }
