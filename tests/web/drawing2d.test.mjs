@@ -285,9 +285,11 @@ const contentDwg = () => dwgR2000({
       ]),
     },
   ],
+  // A layout's line, in the paper space: not part of the model the viewer draws.
+  paper: [{ type: 'LINE', color: 1, geometry: line([30, 50], [55, 50]) }],
 });
 
-test('a DWG\'s texts, block inserts with their attributes and solid hatches are drawn where they are defined', async () => {
+test('a DWG\'s texts, block inserts with their attributes and solid hatches are drawn where they are defined, its paper space is not', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
   await checkPoints(page, map, [
@@ -308,6 +310,7 @@ test('a DWG\'s texts, block inserts with their attributes and solid hatches are 
     // A reader that takes the clockwise flag's 0 for "counter-clockwise" cuts the hole above.
     ['above the chord of the hole', 82.5, 68, 'yellow', true],
     ['beside the hatch', 97, 70, 'yellow', false],
+    ['paper space line', 40, 50, 'red', false],
   ]);
   // Extents of the texts in world units, [x0, x1, y0, y1]: each a value (to within 1.5), a
   // range [low, high], or null for free.

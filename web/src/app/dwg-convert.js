@@ -145,15 +145,23 @@ export function convertDatabase(db) {
       frozen: Boolean(layer.frozen),
     };
   }
-  const blocks = {};
-  for (const record of db.tables?.BLOCK_RECORD?.entries || []) {
-    if (/^\*(model|paper)_space/i.test(record.name)) continue;
+  // A block record's entities, each insert followed by its attributes as in a DXF file.
+  const entitiesOf = (record, extra = {}) => {
     const entities = [];
     for (const e of record.entities || []) {
-      entities.push(convertEntity(e));
-      if (e.type === 'INSERT') for (const a of e.attribs || []) entities.push(convertEntity(a));
+      entities.push({ ...convertEntity(e), ...extra });
+      if (e.type === 'INSERT') for (const a of e.attribs || []) entities.push({ ...convertEntity(a), ...extra });
     }
-    blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, entities };
+    return entities;
+  };
+  const blocks = {};
+  const entities = [];
+  for (const record of db.tables?.BLOCK_RECORD?.entries || []) {
+    const space = /^\*(model|paper)_space/i.exec(record.name || '');
+    // The reader's own list of drawn entities mixes in those of the paper space, and it marks
+    // none of them as such: they are taken from the records, the paper space's marked.
+    if (space) entities.push(...entitiesOf(record, { inPaperSpace: space[1].toLowerCase() === 'paper' }));
+    else blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, entities: entitiesOf(record) };
   }
   const styles = [];
   for (const style of db.tables?.STYLE?.entries || []) {
@@ -165,7 +173,7 @@ export function convertDatabase(db) {
     header: { $INSUNITS: db.header?.INSUNITS },
     tables: { layer: { layers } },
     blocks,
-    entities: (db.entities || []).map(convertEntity),
+    entities,
     styles,
   };
 }
