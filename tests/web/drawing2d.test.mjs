@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
-import { arc, attdef, attrib, circle, dwgR2000, insert, line, mtext, polyline, solidHatch, text } from './fixtures/dwg_r2000.mjs';
+import { arc, attdef, attrib, circle, dwgR2000, insert, line, mtext, polyline, polyline2d, solidHatch, text } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
 
@@ -250,7 +250,7 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
 
 // The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
 // and right-aligned, an MTEXT of two paragraphs, a block inserted scaled and turned with an
-// attribute, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
+// attribute, light and heavy polylines, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
 // colour; its circle and attribute definitions are BYLAYER on layer "0" and take the insert's
 // layer's. Its base point (5,0) is the point that lands on the insertion point.
 const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
@@ -276,6 +276,8 @@ const contentDwg = () => dwgR2000({
       type: 'INSERT', layer: 'Pipes', color: 5, block: 'Mark', geometry: insert([60, 20], [2, 1], Math.PI / 2),
       attribs: [{ color: 6, geometry: attrib('NO', { text: 'A1', start: [40, 10], height: 4 }) }],
     },
+    { type: 'LWPOLYLINE', color: 3, geometry: polyline([[20, 20], [30, 20, 1], [30, 30]], false) },
+    { type: 'POLYLINE_2D', color: 1, geometry: polyline2d(true), points: [[28, 36], [45, 36], [45, 46], [28, 46]] },
     // The outer boundary's top side bulges into a half circle; the hole is the half disc below
     // the chord y = 65, closed by a clockwise arc edge.
     {
@@ -289,7 +291,7 @@ const contentDwg = () => dwgR2000({
   paper: [{ type: 'LINE', color: 1, geometry: line([30, 50], [55, 50]) }],
 });
 
-test('a DWG\'s texts, block inserts with their attributes and solid hatches are drawn where they are defined, its paper space is not', async () => {
+test('a DWG\'s texts, block inserts with their attributes, polylines and solid hatches are drawn where they are defined, its paper space is not', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
   await checkPoints(page, map, [
@@ -311,6 +313,12 @@ test('a DWG\'s texts, block inserts with their attributes and solid hatches are 
     ['above the chord of the hole', 82.5, 68, 'yellow', true],
     ['beside the hatch', 97, 70, 'yellow', false],
     ['paper space line', 40, 50, 'red', false],
+    ['light polyline, straight side', 25, 20, 'green', true],
+    ['light polyline, its bulge', 35, 25, 'green', true],
+    ['light polyline, not bulging the other way', 25, 25, 'green', false],
+    ['heavy polyline, side to its last vertex', 36.5, 46, 'red', true],
+    ['heavy polyline, closing side from its last vertex', 28, 41, 'red', true],
+    ['heavy polyline, no short cut past its last vertex', 36.5, 41, 'red', false],
   ]);
   // Extents of the texts in world units, [x0, x1, y0, y1]: each a value (to within 1.5), a
   // range [low, high], or null for free.
