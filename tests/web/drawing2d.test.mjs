@@ -271,7 +271,8 @@ const contentDwg = () => dwgR2000({
     ...frame,
     // Right-aligned: drawn to end at the alignment point (15, 90), not from the insertion point.
     { type: 'TEXT', color: 1, geometry: text({ text: 'TEXT90', start: [15, 50], at: [15, 90], height: 6, rotation: Math.PI / 2, halign: 2 }) },
-    { type: 'MTEXT', color: 3, geometry: mtext({ text: 'AB\\PCD', at: [25, 95], height: 4, width: 40 }) },
+    // Attached at its top right: its lines end at x = 45.
+    { type: 'MTEXT', color: 3, geometry: mtext({ text: 'AB\\PCD', at: [45, 95], height: 4, width: 40, attachment: 3 }) },
     {
       type: 'INSERT', layer: 'Pipes', color: 5, block: 'Mark', geometry: insert([60, 20], [2, 1], Math.PI / 2),
       attribs: [{ color: 6, geometry: attrib('NO', { text: 'A1', start: [40, 10], height: 4 }) }],
@@ -325,8 +326,8 @@ test('a DWG\'s texts, block inserts with their attributes, polylines and solid h
   const extents = [
     // Height 6, turned to run up, ending at its alignment point (15,90).
     ['right-aligned TEXT', [3, 40, 25, 99], 'red', [[8, 12], 15, [60, 75], 90]],
-    // Top left at (25,95), broken by \P into two short lines.
-    ['MTEXT', [22, 70, 55, 99], 'green', [25, [28, 33], [82, 88], 95]],
+    // Top right at (45,95), broken by \P into two short lines.
+    ['MTEXT', [22, 70, 55, 99], 'green', [[37, 42], 45, [82, 88], 95]],
     ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, [12, 14]]],
     // The constant definition at (5,-6) in the block lands at (66,20), turned and twice as wide.
     ['constant ATTDEF in the insert', [63, 18, 70, 40], 'cyan', [[63.5, 65.2], 66, 20, [23.5, 26]]],
