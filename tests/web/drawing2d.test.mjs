@@ -6,7 +6,9 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
-import { arc, attdef, attrib, circle, dwgR2000, insert, line, mtext, polyline, polyline2d, solidHatch, text } from './fixtures/dwg_r2000.mjs';
+import {
+  arc, attdef, attrib, circle, dwgR2000, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, text,
+} from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
 
@@ -250,7 +252,8 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
 
 // The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
 // and right-aligned, an MTEXT of two paragraphs, a block inserted scaled and turned with an
-// attribute, light and heavy polylines, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
+// attribute, a linear dimension drawn by its block, light and heavy polylines, and a solid
+// hatch with a hole. The block's line is BYBLOCK and takes the insert's
 // colour; its circle and attribute definitions are BYLAYER on layer "0" and take the insert's
 // layer's. Its base point (5,0) is the point that lands on the insertion point.
 const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
@@ -266,6 +269,15 @@ const contentDwg = () => dwgR2000({
       { type: 'ATTDEF', geometry: attdef('NO', 'Number', { text: 'X9', start: [5, 3], height: 2 }) },
       { type: 'ATTDEF', geometry: attdef('KIND', 'Kind', { text: 'C7', start: [5, -6], height: 2 }, 2) },
     ],
+  }, {
+    // What a linear dimension from (70,40) to (95,40) shows, in BYBLOCK: extension lines that
+    // start clear of the measured points, the dimension line at y = 48 with ticks, the text.
+    name: '*D1',
+    entities: [
+      ...[[[70, 41], [70, 49.5]], [[95, 41], [95, 49.5]], [[70, 48], [95, 48]], [[69, 47], [71, 49]], [[94, 47], [96, 49]]]
+        .map(([from, to]) => ({ type: 'LINE', color: 0, geometry: line(from, to) })),
+      { type: 'TEXT', color: 0, geometry: text({ text: '25', start: [81, 48.7], at: [82.5, 48.7], height: 2, halign: 1 }) },
+    ],
   }],
   entities: [
     ...frame,
@@ -276,6 +288,10 @@ const contentDwg = () => dwgR2000({
     {
       type: 'INSERT', layer: 'Pipes', color: 5, block: 'Mark', geometry: insert([60, 20], [2, 1], Math.PI / 2),
       attribs: [{ color: 6, geometry: attrib('NO', { text: 'A1', start: [40, 10], height: 4 }) }],
+    },
+    {
+      type: 'DIMENSION_LINEAR', color: 6, block: '*D1',
+      geometry: linearDimension({ from: [70, 40], to: [95, 40], line: [95, 48], textAt: [82.5, 49.5], measurement: 25 }),
     },
     { type: 'LWPOLYLINE', color: 3, geometry: polyline([[20, 20], [30, 20, 1], [30, 30]], false) },
     { type: 'POLYLINE_2D', color: 1, geometry: polyline2d(true), points: [[28, 36], [45, 36], [45, 46], [28, 46]] },
@@ -292,7 +308,7 @@ const contentDwg = () => dwgR2000({
   paper: [{ type: 'LINE', color: 1, geometry: line([30, 50], [55, 50]) }],
 });
 
-test('a DWG\'s texts, block inserts with their attributes, polylines and solid hatches are drawn where they are defined, its paper space is not', async () => {
+test('a DWG\'s texts, block inserts with their attributes, dimensions, polylines and solid hatches are drawn where they are defined, its paper space is not', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
   await checkPoints(page, map, [
@@ -314,6 +330,9 @@ test('a DWG\'s texts, block inserts with their attributes, polylines and solid h
     ['above the chord of the hole', 82.5, 68, 'yellow', true],
     ['beside the hatch', 97, 70, 'yellow', false],
     ['paper space line', 40, 50, 'red', false],
+    ['dimension line, from its block', 82, 48, 'magenta', true],
+    ['dimension tick, which only its block draws', 69.4, 47.4, 'magenta', true],
+    ['dimension extension line, clear of the measured point', 70, 40.2, 'magenta', false],
     ['light polyline, straight side', 25, 20, 'green', true],
     ['light polyline, its bulge', 35, 25, 'green', true],
     ['light polyline, not bulging the other way', 25, 25, 'green', false],
@@ -345,7 +364,7 @@ test('a DWG\'s texts, block inserts with their attributes, polylines and solid h
   const variable = await huesIn(page, map, [53, 19, 57.5, 32], ['cyan', 'white']);
   assert.ok(variable.cyan.count === 0 && variable.white.count === 0, 'a variable ATTDEF is not drawn in an insert');
   const svg = await svgOf(page, 'content.svg');
-  for (const shown of ['>TEXT90<', '>AB<', '>CD<', '>A1<', '>C7<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
+  for (const shown of ['>TEXT90<', '>AB<', '>CD<', '>A1<', '>C7<', '>25<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
   assert.ok(!svg.includes('\\P'), 'the SVG leaves out the paragraph code');
   assert.deepEqual(problems, []);
   await close();
