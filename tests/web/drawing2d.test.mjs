@@ -7,7 +7,8 @@ import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
 import {
-  arc, attdef, attrib, circle, dwgR2000, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, text,
+  arc, attdef, attrib, circle, dwgR2000, ellipse, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, spline,
+  text,
 } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
@@ -252,8 +253,8 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
 
 // The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
 // and right-aligned, an MTEXT of two paragraphs, a block inserted scaled and turned with an
-// attribute, a linear dimension drawn by its block, light and heavy polylines, and a solid
-// hatch with a hole. The block's line is BYBLOCK and takes the insert's
+// attribute, a linear dimension drawn by its block, an ellipse, a spline, light and heavy
+// polylines, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
 // colour; its circle and attribute definitions are BYLAYER on layer "0" and take the insert's
 // layer's. Its base point (5,0) is the point that lands on the insertion point.
 const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
@@ -293,6 +294,10 @@ const contentDwg = () => dwgR2000({
       type: 'DIMENSION_LINEAR', color: 6, block: '*D1',
       geometry: linearDimension({ from: [70, 40], to: [95, 40], line: [95, 48], textAt: [82.5, 49.5], measurement: 25 }),
     },
+    // The upper half of an ellipse round (40,70), 8 by 4, and a cubic spline whose curve peaks at
+    // (25,62) under its control points' (25,64).
+    { type: 'ELLIPSE', color: 7, geometry: ellipse([40, 70], [8, 0], 0.5, 0, Math.PI) },
+    { type: 'SPLINE', color: 5, geometry: spline(3, [0, 0, 0, 0, 1, 1, 1, 1], [[20, 56], [20, 64], [30, 64], [30, 56]]) },
     { type: 'LWPOLYLINE', color: 3, geometry: polyline([[20, 20], [30, 20, 1], [30, 30]], false) },
     { type: 'POLYLINE_2D', color: 1, geometry: polyline2d(true), points: [[28, 36], [45, 36], [45, 46], [28, 46]] },
     // The outer boundary's top side bulges into a half circle; the hole is the half disc below
@@ -308,7 +313,7 @@ const contentDwg = () => dwgR2000({
   paper: [{ type: 'LINE', color: 1, geometry: line([30, 50], [55, 50]) }],
 });
 
-test('a DWG\'s texts, block inserts with their attributes, dimensions, polylines and solid hatches are drawn where they are defined, its paper space is not', async () => {
+test('a DWG\'s texts, block inserts with their attributes, dimensions, curves, polylines and solid hatches are drawn where they are defined, its paper space is not', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
   await checkPoints(page, map, [
@@ -333,6 +338,11 @@ test('a DWG\'s texts, block inserts with their attributes, dimensions, polylines
     ['dimension line, from its block', 82, 48, 'magenta', true],
     ['dimension tick, which only its block draws', 69.4, 47.4, 'magenta', true],
     ['dimension extension line, clear of the measured point', 70, 40.2, 'magenta', false],
+    ['half ellipse, top', 40, 74, 'white', true],
+    ['half ellipse, end of its major axis', 48, 70, 'white', true],
+    ['half ellipse, no lower half', 40, 66, 'white', false],
+    ['spline, its peak', 25, 62, 'blue', true],
+    ['spline, not its control polygon', 25, 64, 'blue', false],
     ['light polyline, straight side', 25, 20, 'green', true],
     ['light polyline, its bulge', 35, 25, 'green', true],
     ['light polyline, not bulging the other way', 25, 25, 'green', false],
