@@ -283,7 +283,10 @@ const contentDwg = () => dwgR2000({
   entities: [
     ...frame,
     // Right-aligned: drawn to end at the alignment point (15, 90), not from the insertion point.
-    { type: 'TEXT', color: 1, geometry: text({ text: 'TEXT90', start: [15, 50], at: [15, 90], height: 6, rotation: Math.PI / 2, halign: 2 }) },
+    {
+      type: 'TEXT', color: 1,
+      geometry: text({ text: 'TEXT90', start: [15, 50], at: [15, 90], height: 6, rotation: Math.PI / 2, widthFactor: 0.5, halign: 2 }),
+    },
     // Attached at its top right: its lines end at x = 45.
     { type: 'MTEXT', color: 3, geometry: mtext({ text: 'AB\\PCD', at: [45, 95], height: 4, width: 40, attachment: 3 }) },
     {
@@ -353,8 +356,9 @@ test('a DWG\'s texts, block inserts with their attributes, dimensions, curves, p
   // Extents of the texts in world units, [x0, x1, y0, y1]: each a value (to within 1.5), a
   // range [low, high], or null for free.
   const extents = [
-    // Height 6, turned to run up, ending at its alignment point (15,90).
-    ['right-aligned TEXT', [3, 40, 25, 99], 'red', [[8, 12], 15, [60, 75], 90]],
+    // Height 6, turned to run up, ending at its alignment point (15,90), half as long as its
+    // letters' own width would make it.
+    ['right-aligned TEXT', [3, 40, 25, 99], 'red', [[8, 12], 15, [76, 81], 90]],
     // Top right at (45,95), broken by \P into two short lines.
     ['MTEXT', [22, 70, 55, 99], 'green', [[37, 42], 45, [82, 88], 95]],
     ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, [12, 14]]],
