@@ -253,7 +253,7 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
 
 // The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
 // and right-aligned, an MTEXT of two paragraphs, a block inserted scaled and turned with an
-// attribute, a linear dimension drawn by its block, an ellipse, a spline, light and heavy
+// attribute, a block holding an insert with its attribute, a linear dimension drawn by its block, an ellipse, a spline, light and heavy
 // polylines, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
 // colour; its circle and attribute definitions are BYLAYER on layer "0" and take the insert's
 // layer's. Its base point (5,0) is the point that lands on the insertion point.
@@ -270,6 +270,17 @@ const contentDwg = () => dwgR2000({
       { type: 'ATTDEF', geometry: attdef('NO', 'Number', { text: 'X9', start: [5, 3], height: 2 }) },
       { type: 'ATTDEF', geometry: attdef('KIND', 'Kind', { text: 'C7', start: [5, -6], height: 2 }, 2) },
     ],
+  }, {
+    name: 'Pin',
+    entities: [{ type: 'CIRCLE', color: 0, geometry: circle([0, 0], 1) }],
+  }, {
+    // A block holding an insert of another with its attribute: both BYBLOCK, so both take the
+    // colour of the insert of this one.
+    name: 'Board',
+    entities: [{
+      type: 'INSERT', color: 0, block: 'Pin', geometry: insert([0, 0], [1, 1], 0),
+      attribs: [{ color: 0, geometry: attrib('PIN', { text: 'P1', start: [2, -1], height: 2 }) }],
+    }],
   }, {
     // What a linear dimension from (70,40) to (95,40) shows, in BYBLOCK: extension lines that
     // start clear of the measured points, the dimension line at y = 48 with ticks, the text.
@@ -303,6 +314,7 @@ const contentDwg = () => dwgR2000({
     { type: 'SPLINE', color: 5, geometry: spline(3, [0, 0, 0, 0, 1, 1, 1, 1], [[20, 56], [20, 64], [30, 64], [30, 56]]) },
     { type: 'LWPOLYLINE', color: 3, geometry: polyline([[20, 20], [30, 20, 1], [30, 30]], false) },
     { type: 'POLYLINE_2D', color: 1, geometry: polyline2d(true), points: [[28, 36], [45, 36], [45, 46], [28, 46]] },
+    { type: 'INSERT', color: 7, block: 'Board', geometry: insert([52, 40], [1, 1], 0) },
     // The outer boundary's top side bulges into a half circle; the hole is the half disc below
     // the chord y = 65, closed by a clockwise arc edge.
     {
@@ -341,6 +353,7 @@ test('a DWG\'s texts, block inserts with their attributes, dimensions, curves, p
     ['dimension line, from its block', 82, 48, 'magenta', true],
     ['dimension tick, which only its block draws', 69.4, 47.4, 'magenta', true],
     ['dimension extension line, clear of the measured point', 70, 40.2, 'magenta', false],
+    ['circle of an insert inside an insert', 53, 40, 'white', true],
     ['half ellipse, top', 40, 74, 'white', true],
     ['half ellipse, end of its major axis', 48, 70, 'white', true],
     ['half ellipse, no lower half', 40, 66, 'white', false],
@@ -362,6 +375,7 @@ test('a DWG\'s texts, block inserts with their attributes, dimensions, curves, p
     // Top right at (45,95), broken by \P into two short lines.
     ['MTEXT', [22, 70, 55, 99], 'green', [[37, 42], 45, [82, 88], 95]],
     ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, [12, 14]]],
+    ['attribute of an insert inside a block', [53.5, 38, 58, 42], 'white', [[53.5, 54.8], null, [38.5, 39.5], [40, 41]]],
     // The constant definition at (5,-6) in the block lands at (66,20), turned and twice as wide.
     ['constant ATTDEF in the insert', [63, 18, 70, 40], 'cyan', [[63.5, 65.2], 66, 20, [23.5, 26]]],
   ];
