@@ -210,11 +210,12 @@ test('a binary DXF is read like its ASCII form', async () => {
 
 // A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines, a circle, an arc
 // and a closed polyline on two layers, by layer and with colours of their own.
+const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
+  .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) }));
 const planDwg = () => dwgR2000({
   layers: [['Walls', 1], ['Pipes', 5]],
   entities: [
-    ...[[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
-      .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) })),
+    ...frame,
     { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
     { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
     { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
@@ -252,13 +253,12 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
 });
 
 // The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
-// and right-aligned, an MTEXT of two paragraphs, a block inserted scaled and turned with an
-// attribute, a block holding an insert with its attribute, a linear dimension drawn by its block, an ellipse, a spline, light and heavy
-// polylines, and a solid hatch with a hole. The block's line is BYBLOCK and takes the insert's
-// colour; its circle and attribute definitions are BYLAYER on layer "0" and take the insert's
-// layer's. Its base point (5,0) is the point that lands on the insertion point.
-const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
-  .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) }));
+// and right-aligned, an MTEXT of two paragraphs, a block ("Mark") inserted scaled and turned
+// with an attribute, a block holding an insert with its attribute, a linear dimension drawn by
+// its block, an ellipse, a spline, light and heavy polylines, and a solid hatch with a hole.
+// Mark's line is BYBLOCK and takes the insert's colour; its circle and attribute definitions
+// are BYLAYER on layer "0" and take the insert's layer's. Its base point (5,0) is the point
+// that lands on the insertion point.
 const contentDwg = () => dwgR2000({
   layers: [['Walls', 1], ['Pipes', 4]],
   blocks: [{
@@ -312,6 +312,8 @@ const contentDwg = () => dwgR2000({
     // (25,62) under its control points' (25,64).
     { type: 'ELLIPSE', color: 7, geometry: ellipse([40, 70], [8, 0], 0.5, 0, Math.PI) },
     { type: 'SPLINE', color: 5, geometry: spline(3, [0, 0, 0, 0, 1, 1, 1, 1], [[20, 56], [20, 64], [30, 64], [30, 56]]) },
+    // A light polyline whose second side bulges out to x = 35, and a closed square as a heavy
+    // polyline of four VERTEX entities.
     { type: 'LWPOLYLINE', color: 3, geometry: polyline([[20, 20], [30, 20, 1], [30, 30]], false) },
     { type: 'POLYLINE_2D', color: 1, geometry: polyline2d(true), points: [[28, 36], [45, 36], [45, 46], [28, 46]] },
     { type: 'INSERT', color: 7, block: 'Board', geometry: insert([52, 40], [1, 1], 0) },
