@@ -6,7 +6,10 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, formattedTexts, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
-import { arc, circle, dwgR2000, line, polyline } from './fixtures/dwg_r2000.mjs';
+import {
+  arc, attdef, attrib, circle, dwgR2000, ellipse, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, spline,
+  text,
+} from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
 
@@ -254,11 +257,12 @@ test('a binary DXF is read like its ASCII form', async () => {
 
 // A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines, a circle, an arc
 // and a closed polyline on two layers, by layer and with colours of their own.
+const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
+  .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) }));
 const planDwg = () => dwgR2000({
   layers: [['Walls', 1], ['Pipes', 5]],
   entities: [
-    ...[[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
-      .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) })),
+    ...frame,
     { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
     { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
     { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
@@ -291,6 +295,154 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
   assert.deepEqual(layers, ['0', 'Pipes', 'Walls']);
   await page.uncheck('input[data-layer="Pipes"]');
   await checkPoints(page, map, [['hidden layer', 80, 55, 'blue', false], ['shown layer', 50, 20, 'red', true]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// The content DWG drawings hold most, each with a colour of its own: a TEXT turned a quarter
+// and right-aligned, an MTEXT of two paragraphs, a block ("Mark") inserted scaled and turned
+// with an attribute, a block holding an insert with its attribute, a linear dimension drawn by
+// its block, an ellipse, a spline, light and heavy polylines, and a solid hatch with a hole.
+// Mark's line is BYBLOCK and takes the insert's colour; its circle and attribute definitions
+// are BYLAYER on layer "0" and take the insert's layer's. Its base point (5,0) is the point
+// that lands on the insertion point.
+const contentDwg = () => dwgR2000({
+  layers: [['Walls', 1], ['Pipes', 4]],
+  blocks: [{
+    name: 'Mark',
+    base: [5, 0],
+    entities: [
+      { type: 'LINE', color: 0, geometry: line([5, 0], [15, 0]) },
+      { type: 'CIRCLE', geometry: circle([15, 0], 2) },
+      { type: 'ATTDEF', geometry: attdef('NO', 'Number', { text: 'X9', start: [5, 3], height: 2 }) },
+      { type: 'ATTDEF', geometry: attdef('KIND', 'Kind', { text: 'C7', start: [5, -6], height: 2 }, 2) },
+    ],
+  }, {
+    name: 'Pin',
+    entities: [{ type: 'CIRCLE', color: 0, geometry: circle([0, 0], 1) }],
+  }, {
+    // A block holding an insert of another with its attribute: both BYBLOCK, so both take the
+    // colour of the insert of this one.
+    name: 'Board',
+    entities: [{
+      type: 'INSERT', color: 0, block: 'Pin', geometry: insert([0, 0], [1, 1], 0),
+      attribs: [{ color: 0, geometry: attrib('PIN', { text: 'P1', start: [2, -1], height: 2 }) }],
+    }],
+  }, {
+    // What a linear dimension from (70,40) to (95,40) shows, in BYBLOCK: extension lines that
+    // start clear of the measured points, the dimension line at y = 48 with ticks, the text.
+    name: '*D1',
+    entities: [
+      ...[[[70, 41], [70, 49.5]], [[95, 41], [95, 49.5]], [[70, 48], [95, 48]], [[69, 47], [71, 49]], [[94, 47], [96, 49]]]
+        .map(([from, to]) => ({ type: 'LINE', color: 0, geometry: line(from, to) })),
+      { type: 'TEXT', color: 0, geometry: text({ text: '25', start: [81, 48.7], at: [82.5, 48.7], height: 2, halign: 1 }) },
+    ],
+  }],
+  entities: [
+    ...frame,
+    // Right-aligned: drawn to end at the alignment point (15, 90), not from the insertion point.
+    {
+      type: 'TEXT', color: 1,
+      geometry: text({ text: 'TEXT90', start: [15, 50], at: [15, 90], height: 6, rotation: Math.PI / 2, widthFactor: 0.5, halign: 2 }),
+    },
+    // Attached at its top right: its lines end at x = 45.
+    { type: 'MTEXT', color: 3, geometry: mtext({ text: 'AB\\PCD', at: [45, 95], height: 4, width: 40, attachment: 3 }) },
+    {
+      type: 'INSERT', layer: 'Pipes', color: 5, block: 'Mark', geometry: insert([60, 20], [2, 1], Math.PI / 2),
+      attribs: [{ color: 6, geometry: attrib('NO', { text: 'A1', start: [40, 10], height: 4 }) }],
+    },
+    {
+      type: 'DIMENSION_LINEAR', color: 6, block: '*D1',
+      geometry: linearDimension({ from: [70, 40], to: [95, 40], line: [95, 48], textAt: [82.5, 49.5], measurement: 25 }),
+    },
+    // The upper half of an ellipse round (40,70), 8 by 4, and a cubic spline whose curve peaks at
+    // (25,62) under its control points' (25,64).
+    { type: 'ELLIPSE', color: 7, geometry: ellipse([40, 70], [8, 0], 0.5, 0, Math.PI) },
+    { type: 'SPLINE', color: 5, geometry: spline(3, [0, 0, 0, 0, 1, 1, 1, 1], [[20, 56], [20, 64], [30, 64], [30, 56]]) },
+    // A light polyline whose second side bulges out to x = 35, and a closed square as a heavy
+    // polyline of four VERTEX entities.
+    { type: 'LWPOLYLINE', color: 3, geometry: polyline([[20, 20], [30, 20, 1], [30, 30]], false) },
+    { type: 'POLYLINE_2D', color: 1, geometry: polyline2d(true), points: [[28, 36], [45, 36], [45, 46], [28, 46]] },
+    { type: 'INSERT', color: 7, block: 'Board', geometry: insert([52, 40], [1, 1], 0) },
+    // The outer boundary's top side bulges into a half circle; the hole is the half disc below
+    // the chord y = 65, closed by a clockwise arc edge.
+    {
+      type: 'HATCH', color: 2, geometry: solidHatch([
+        [[70, 55], [95, 55], [95, 85, 1], [70, 85]],
+        { edges: [{ line: [[78, 65], [87, 65]] }, { arc: { center: [82.5, 65], radius: 4.5, start: 0, end: Math.PI, ccw: false } }] },
+      ]),
+    },
+  ],
+  // A layout's line, in the paper space: not part of the model the viewer draws.
+  paper: [{ type: 'LINE', color: 1, geometry: line([30, 50], [55, 50]) }],
+});
+
+test('a DWG\'s texts, block inserts with their attributes, dimensions, curves, polylines and solid hatches are drawn where they are defined, its paper space is not', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(page, 'content.dwg', Buffer.from(contentDwg()));
+  await checkPoints(page, map, [
+    // The insert maps the block's line from its base point (5,0) to (15,0), scaled 2 in x and
+    // turned 90°, to (60,20)-(60,40).
+    ['inserted BYBLOCK line', 60, 30, 'blue', true],
+    ['inserted line, at the insertion point', 60, 21, 'blue', true],
+    ['inserted line, near its scaled end', 60, 38, 'blue', true],
+    ['inserted line, not turned', 70, 20, 'blue', false],
+    // The circle of radius 2 at (15,0) becomes an ellipse round (60,40): 4 along y, 2 along x.
+    ['inserted circle, top', 60, 44, 'cyan', true],
+    ['inserted circle, side', 62, 40, 'cyan', true],
+    ['inserted circle, not scaled alike', 64, 40, 'cyan', false],
+    ['solid hatch', 73, 58, 'yellow', true],
+    ['solid hatch, inside its bulge', 82.5, 95, 'yellow', true],
+    ['beside the bulge', 72, 95, 'yellow', false],
+    ['the hole below its chord', 82.5, 62, 'yellow', false],
+    // A reader that takes the clockwise flag's 0 for "counter-clockwise" cuts the hole above.
+    ['above the chord of the hole', 82.5, 68, 'yellow', true],
+    ['beside the hatch', 97, 70, 'yellow', false],
+    ['paper space line', 40, 50, 'red', false],
+    ['dimension line, from its block', 82, 48, 'magenta', true],
+    ['dimension tick, which only its block draws', 69.4, 47.4, 'magenta', true],
+    ['dimension extension line, clear of the measured point', 70, 40.2, 'magenta', false],
+    ['circle of an insert inside an insert', 53, 40, 'white', true],
+    ['half ellipse, top', 40, 74, 'white', true],
+    ['half ellipse, end of its major axis', 48, 70, 'white', true],
+    ['half ellipse, no lower half', 40, 66, 'white', false],
+    ['spline, its peak', 25, 62, 'blue', true],
+    ['spline, not its control polygon', 25, 64, 'blue', false],
+    ['light polyline, straight side', 25, 20, 'green', true],
+    ['light polyline, its bulge', 35, 25, 'green', true],
+    ['light polyline, not bulging the other way', 25, 25, 'green', false],
+    ['heavy polyline, side to its last vertex', 36.5, 46, 'red', true],
+    ['heavy polyline, closing side from its last vertex', 28, 41, 'red', true],
+    ['heavy polyline, no short cut past its last vertex', 36.5, 41, 'red', false],
+  ]);
+  // Extents of the texts in world units, [x0, x1, y0, y1]: each a value (to within 1.5), a
+  // range [low, high], or null for free.
+  const extents = [
+    // Height 6, turned to run up, ending at its alignment point (15,90), half as long as its
+    // letters' own width would make it.
+    ['right-aligned TEXT', [3, 40, 25, 99], 'red', [[8, 12], 15, [76, 81], 90]],
+    // Top right at (45,95), broken by \P into two short lines.
+    ['MTEXT', [22, 70, 55, 99], 'green', [[37, 42], 45, [82, 88], 95]],
+    ['ATTRIB of the insert', [35, 4, 55, 20], 'magenta', [40, null, 10, [12, 14]]],
+    ['attribute of an insert inside a block', [53.5, 38, 58, 42], 'white', [[53.5, 54.8], null, [38.5, 39.5], [40, 41]]],
+    // The constant definition at (5,-6) in the block lands at (66,20), turned and twice as wide.
+    ['constant ATTDEF in the insert', [63, 18, 70, 40], 'cyan', [[63.5, 65.2], 66, 20, [23.5, 26]]],
+  ];
+  for (const [what, rect, hue, expected] of extents) {
+    const found = (await huesIn(page, map, rect, [hue]))[hue];
+    assert.ok(found.count > 10, `${what}: drawn in ${hue}`);
+    const got = [found.x0, found.x1, found.y0, found.y1];
+    expected.forEach((want, i) => {
+      if (want === null) return;
+      const [low, high] = Array.isArray(want) ? want : [want - 1.5, want + 1.5];
+      assert.ok(got[i] >= low && got[i] <= high, `${what}: ${['x0', 'x1', 'y0', 'y1'][i]} is ${got[i].toFixed(2)}, not within ${low}..${high}`);
+    });
+  }
+  const variable = await huesIn(page, map, [53, 19, 57.5, 32], ['cyan', 'white']);
+  assert.ok(variable.cyan.count === 0 && variable.white.count === 0, 'a variable ATTDEF is not drawn in an insert');
+  const svg = await svgOf(page, 'content.svg');
+  for (const shown of ['>TEXT90<', '>AB<', '>CD<', '>A1<', '>C7<', '>25<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
+  assert.ok(!svg.includes('\\P'), 'the SVG leaves out the paragraph code');
   assert.deepEqual(problems, []);
   await close();
 });

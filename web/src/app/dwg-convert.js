@@ -7,6 +7,9 @@ const DEG = 180 / Math.PI;
 
 const xy = (p) => (p ? { x: p.x ?? 0, y: p.y ?? 0 } : null);
 
+// The reader gives flags as 0 or 1; a missing one takes the default.
+const flag = (value, fallback) => (value === undefined || value === null ? fallback : Boolean(value));
+
 function common(e) {
   return {
     type: e.type,
@@ -44,15 +47,15 @@ function hatchPaths(paths) {
     if (path.vertices) {
       return {
         flags: path.boundaryPathTypeFlag | 2,
-        polyline: { vertices: path.vertices.map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })), closed: path.isClosed !== false },
+        polyline: { vertices: path.vertices.map((v) => ({ x: v.x, y: v.y, bulge: v.bulge || 0 })), closed: flag(path.isClosed, true) },
         edges: [],
       };
     }
     const edges = (path.edges || []).filter(Boolean).map((edge) => {
       switch (edge.type) {
         case 1: return { kind: 'line', from: xy(edge.start), to: xy(edge.end) };
-        case 2: return { kind: 'arc', center: xy(edge.center), radius: edge.radius, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: edge.isCCW !== false };
-        case 3: return { kind: 'ellipse', center: xy(edge.center), major: xy(edge.end), ratio: edge.lengthOfMinorAxis, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: edge.isCCW !== false };
+        case 2: return { kind: 'arc', center: xy(edge.center), radius: edge.radius, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: flag(edge.isCCW, true) };
+        case 3: return { kind: 'ellipse', center: xy(edge.center), major: xy(edge.end), ratio: edge.lengthOfMinorAxis, start: edge.startAngle * DEG, end: edge.endAngle * DEG, ccw: flag(edge.isCCW, true) };
         case 4: return { kind: 'spline', degree: edge.degree, knots: edge.knots || [], control: (edge.controlPoints || []).map(xy), fit: (edge.fitDatum || []).map(xy) };
         default: return null;
       }
@@ -142,15 +145,23 @@ export function convertDatabase(db) {
       frozen: Boolean(layer.frozen),
     };
   }
-  const blocks = {};
-  for (const record of db.tables?.BLOCK_RECORD?.entries || []) {
-    if (/^\*(model|paper)_space/i.test(record.name)) continue;
+  // A block record's entities, each insert followed by its attributes as in a DXF file.
+  const entitiesOf = (record, extra = {}) => {
     const entities = [];
     for (const e of record.entities || []) {
-      entities.push(convertEntity(e));
-      if (e.type === 'INSERT') for (const a of e.attribs || []) entities.push(convertEntity(a));
+      entities.push({ ...convertEntity(e), ...extra });
+      if (e.type === 'INSERT') for (const a of e.attribs || []) entities.push({ ...convertEntity(a), ...extra });
     }
-    blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, entities };
+    return entities;
+  };
+  const blocks = {};
+  const entities = [];
+  for (const record of db.tables?.BLOCK_RECORD?.entries || []) {
+    const space = /^\*(model|paper)_space/i.exec(record.name || '');
+    // The reader's own list of drawn entities mixes in those of the paper space, and it marks
+    // none of them as such: they are taken from the records, the paper space's marked.
+    if (space) entities.push(...entitiesOf(record, { inPaperSpace: space[1].toLowerCase() === 'paper' }));
+    else blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, entities: entitiesOf(record) };
   }
   const styles = [];
   for (const style of db.tables?.STYLE?.entries || []) {
@@ -162,7 +173,7 @@ export function convertDatabase(db) {
     header: { $INSUNITS: db.header?.INSUNITS },
     tables: { layer: { layers } },
     blocks,
-    entities: (db.entities || []).map(convertEntity),
+    entities,
     styles,
   };
 }
