@@ -9,7 +9,9 @@
 #   ROUNDS (default 3), DURATION (wrk -d per case, default 5s),
 #   ONLY (an extended regular expression: only the cases whose names match it),
 #   KESTRANE_SERVER (default BUILD_DIR/bench/kestrane-bench-server; takes --pak FILE and
-#   prints "port N" once it serves).
+#   prints "port N" once it serves),
+#   KESTRANE_BEFORE (another build's bench server, e.g. of the last commit: it joins the
+#   rotation as "before", and its ratio is printed beside the others).
 # Prints medians over the rounds, the ratios to nginx and h2o, p99 latencies and Kestrane's
 # resident memory after each case.
 set -euo pipefail
@@ -70,19 +72,32 @@ wait_for() {
   exit 1
 }
 
-# Kestrane
-taskset -c "$server_cpus" "$server_program" --pak "$work/bench.pak" \
-  >"$work/kestrane.out" 2>"$work/kestrane.err" &
-kestrane_pid=$!
-pids+=("$kestrane_pid")
-for _ in $(seq 100); do
-  grep -q '^port ' "$work/kestrane.out" 2>/dev/null && break
-  sleep 0.05
-done
-kestrane_port=$(sed -n 's/^port //p' "$work/kestrane.out")
-[ -n "$kestrane_port" ] || { echo "the Kestrane server did not start:" >&2; cat "$work/kestrane.err" >&2; exit 1; }
-kestrane_url="http://127.0.0.1:$kestrane_port"
-wait_for "$kestrane_url/small.bin"
+# start_kestrane NAME PROGRAM: starts it on the package, sets started_pid and started_url.
+start_kestrane() {
+  taskset -c "$server_cpus" "$2" --pak "$work/bench.pak" >"$work/$1.out" 2>"$work/$1.err" &
+  started_pid=$!
+  pids+=("$started_pid")
+  for _ in $(seq 100); do
+    grep -q '^port ' "$work/$1.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  local port
+  port=$(sed -n 's/^port //p' "$work/$1.out")
+  [ -n "$port" ] || { echo "the $1 server did not start:" >&2; cat "$work/$1.err" >&2; exit 1; }
+  started_url="http://127.0.0.1:$port"
+  wait_for "$started_url/small.bin"
+}
+declare -A pid_of
+start_kestrane kestrane "$server_program"
+pid_of[kestrane]=$started_pid
+kestrane_url=$started_url
+servers=(kestrane nginx h2o)
+if [ -n "${KESTRANE_BEFORE:-}" ]; then
+  start_kestrane before "$KESTRANE_BEFORE"
+  pid_of[before]=$started_pid
+  before_url=$started_url
+  servers+=(before)
+fi
 
 # The gzip bytes Kestrane stores go to the other servers as the precompressed file.
 curl -s -H 'Accept-Encoding: gzip' "$kestrane_url/medium.js" >"$work/www/medium.js.gz"
@@ -139,10 +154,10 @@ pids+=("$!")
 h2o_url="http://127.0.0.1:$h2o_port"
 wait_for "$h2o_url/small.bin"
 
-declare -A url=([kestrane]=$kestrane_url [nginx]=$nginx_url [h2o]=$h2o_url)
+declare -A url=([kestrane]=$kestrane_url [nginx]=$nginx_url [h2o]=$h2o_url [before]=${before_url:-})
 etag_of() { curl -sI "$1" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: //p'; }
 declare -A etag
-for server in kestrane nginx h2o; do
+for server in "${servers[@]}"; do
   for file in small.bin large.bin medium.js; do
     curl -s "${url[$server]}/$file" | cmp -s - "$work/www/$file" ||
       { echo "$server: /$file is not the file" >&2; exit 1; }
@@ -175,7 +190,7 @@ run_wrk() {
     END { printf "%.0f %.0f %.3f\n", rps, bps, p99 }' "$work/wrk.out"
 }
 
-kestrane_rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$kestrane_pid/status"; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/${pid_of[$1]}/status"; }
 
 # case name | connections | path | extra header (ETAG stands for the server's own tag)
 cases=(
@@ -190,7 +205,7 @@ cases=(
 
 echo "servers on CPUs $server_cpus, wrk on CPUs $wrk_cpus; $rounds rounds of $duration per case"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for server in kestrane nginx h2o; do
+for server in "${servers[@]}"; do
   taskset -c "$wrk_cpus" wrk -t4 -c32 -d2s "${url[$server]}/small.bin" >/dev/null
 done
 
@@ -201,15 +216,15 @@ for round in $(seq "$rounds"); do
     IFS='|' read -r name connections path header <<<"$entry"
     [[ $name =~ $only ]] || continue
     # The order of the servers turns with each round.
-    order=(kestrane nginx h2o)
-    shift_by=$(( (round - 1) % 3 ))
+    order=("${servers[@]}")
+    shift_by=$(( (round - 1) % ${#servers[@]} ))
     order=("${order[@]:$shift_by}" "${order[@]:0:$shift_by}")
     for server in "${order[@]}"; do
       extra=()
       if [ -n "$header" ]; then extra=(-H "${header/ETAG/${etag[$server]}}"); fi
       read -r rps bps p99 < <(run_wrk "$connections" "${url[$server]}$path" "${extra[@]}")
       rss=0
-      [ "$server" = kestrane ] && rss=$(kestrane_rss_kib)
+      [ -n "${pid_of[$server]:-}" ] && rss=$(rss_kib "$server")
       echo "$round|$name|$server|$rps|$bps|$p99|$rss" >>"$results"
     done
   done
@@ -226,8 +241,10 @@ def med(name, server, column):
     return statistics.median(values) if values else float("nan")
 def ratio(a, b):
     return a / b if b else float("inf")
+before = any(r[2] == "before" for r in rows)
 print(f"{'case':22} {'Kestrane':>10} {'nginx':>10} {'h2o':>10} {'K/nginx':>8} {'K/h2o':>6}"
-      f" {'p99 K':>8} {'p99 n':>8} {'p99 h':>8} {'p99 K/n':>8} {'K RSS':>9}")
+      f" {'p99 K':>8} {'p99 n':>8} {'p99 h':>8} {'p99 K/n':>8} {'K RSS':>9}"
+      + (f" {'before':>10} {'K/before':>8}" if before else ""))
 for name in names:
     column = 4 if name.startswith("5 MiB") else 3
     unit = 1048576 if column == 4 else 1
@@ -236,7 +253,9 @@ for name in names:
     rss = max(float(r[6]) for r in rows if r[1] == name and r[2] == "kestrane") / 1024
     label = name + (" MiB/s" if column == 4 else "")
     print(f"{label:22} {k:10,.0f} {n:10,.0f} {h:10,.0f} {ratio(k, n):8.2f} {ratio(k, h):6.2f}"
-          f" {pk:8.3f} {pn:8.3f} {ph:8.3f} {ratio(pk, pn):8.2f} {rss:7.1f}MiB")
+          f" {pk:8.3f} {pn:8.3f} {ph:8.3f} {ratio(pk, pn):8.2f} {rss:7.1f}MiB"
+          + (f" {med(name, 'before', column) / unit:10,.0f}"
+             f" {ratio(k, med(name, 'before', column) / unit):8.2f}" if before else ""))
 print("throughput: requests/s (MiB/s for 5 MiB), medians of the rounds; p99 in ms, medians;")
 print("K RSS: Kestrane's resident memory after the case, largest over the rounds.")
 EOF
