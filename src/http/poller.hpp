@@ -2,36 +2,25 @@
 // The readiness wait the engine's workers share: every descriptor is watched one-shot, so an
 // event goes to exactly one waiting thread and the descriptor stays quiet until it is armed
 // again. This is the only file that uses epoll; another system replaces it alone.
+//
+// Under load one wait takes several ready events at once; the ones its thread does not serve
+// are kept here for the next waiter of any thread, which takes one without a system call. A
+// kept event is owned by nobody until taken, just as one still in the kernel: its descriptor
+// stays disarmed, and a thread busy elsewhere holds none of them.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::http::detail {
 
-// An owned descriptor, closed when it goes.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using Descriptor = base::FileDescriptor;
 
 enum class Interest { read, write };
 
@@ -51,12 +40,19 @@ class Poller {
     // Watches fd for reading for as long as it is open, waking every waiter (the stop signal).
     [[nodiscard]] bool add_persistent(int fd, void* tag);
 
-    // Blocks until one event is ready; empty when interrupted.
-    [[nodiscard]] std::optional<ReadyEvent> wait() const;
+    // Takes one kept event, or blocks until one is ready; empty when interrupted.
+    [[nodiscard]] std::optional<ReadyEvent> wait();
 
   private:
-    explicit Poller(Descriptor fd) : fd_(std::move(fd)) {}
+    struct Kept {
+        std::mutex mutex;
+        std::vector<ReadyEvent> events;  // under mutex
+        std::atomic<std::size_t> count{0};
+    };
+
+    explicit Poller(Descriptor fd) : fd_(std::move(fd)), kept_(std::make_unique<Kept>()) {}
     Descriptor fd_;
+    std::unique_ptr<Kept> kept_;
 };
 
 }  // namespace kestrane::http::detail
