@@ -94,6 +94,7 @@ class PollEngine final : public Engine {
 
     void stop() override {
         if (core_->stopping.exchange(true)) return;
+        core_->active_slots.open_all();
         ::shutdown(core_->listener.get(), SHUT_RDWR);
         {
             std::lock_guard lock(core_->registry_mutex);
