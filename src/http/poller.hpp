@@ -6,13 +6,16 @@
 // Under load one wait takes several ready events at once; the ones its thread does not serve
 // are kept here for the next waiter of any thread, which takes one without a system call. A
 // kept event is owned by nobody until taken, just as one still in the kernel: its descriptor
-// stays disarmed, and a thread busy elsewhere holds none of them.
+// stays disarmed, and a thread busy elsewhere holds none of them. While events are kept and
+// threads sleep in the kernel's wait, one of them is woken for them (a thread that took an
+// event may block in its handler for long).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,10 +51,19 @@ class Poller {
         std::mutex mutex;
         std::vector<ReadyEvent> events;  // under mutex
         std::atomic<std::size_t> count{0};
+        std::atomic<int> sleepers{0};  // threads in the kernel's wait
+        char kick_tag = 0;
     };
 
-    explicit Poller(Descriptor fd) : fd_(std::move(fd)), kept_(std::make_unique<Kept>()) {}
+    Poller(Descriptor fd, Descriptor kick)
+        : fd_(std::move(fd)), kick_(std::move(kick)), kept_(std::make_unique<Kept>()) {}
+    std::optional<ReadyEvent> take_kept();
+    void keep(std::span<const ReadyEvent> events);
+    // Wakes one sleeping waiter when events are kept and nobody awake may come for them.
+    void wake_for_kept();
+
     Descriptor fd_;
+    Descriptor kick_;  // armed one-shot: wakes one sleeper for the kept events
     std::unique_ptr<Kept> kept_;
 };
 
