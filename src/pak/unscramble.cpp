@@ -8,8 +8,10 @@ namespace kestrane::pak {
 // Works on whole 64-bit words: the key, rotated once to the first offset, repeats every 32 bytes,
 // so each 32-byte block is four word XORs (which the compiler turns into vector code). On x86-64
 // a second copy uses 32-byte vectors where the processor has them, picked once at load time:
-// twice as fast on the pieces every answer unscrambles.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// twice as fast on the pieces every answer unscrambles. (Not under the sanitizers: the choosing
+// runs before their runtime is set up.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 #define KESTRANE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define KESTRANE_WIDE_VECTORS
