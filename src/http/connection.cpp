@@ -28,13 +28,16 @@ constexpr std::size_t body_read_chunk = 64 * 1024;
 constexpr std::chrono::milliseconds linger_time{2'000};
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// How long a worker without an active slot waits for one before it takes events anyway.
+// How long the holders of the active slots may finish nothing before a waiting worker takes
+// events without a slot.
 constexpr std::chrono::milliseconds slot_wait{2};
 
 struct WorkerSlot {
     Core* core = nullptr;
     std::shared_ptr<Exchange> next;
     bool active = false;  // holds one of core->active_slots
+    // The holders' progress when this worker last gave up waiting for a slot.
+    std::optional<std::uint64_t> stalled_at;
 };
 thread_local WorkerSlot worker_slot;
 
@@ -98,23 +101,25 @@ void Core::deliver(std::shared_ptr<Exchange> exchange) {
 }
 
 void enter_worker(Core& core) {
-    if (worker_slot.core != &core) leave_active_slot();
+    if (worker_slot.core != &core) {
+        leave_active_slot();
+        worker_slot.stalled_at.reset();
+    }
     worker_slot.core = &core;
-    core.finished_cycles.fetch_add(1, std::memory_order_relaxed);
+    if (worker_slot.active) core.finished_cycles.fetch_add(1, std::memory_order_relaxed);
 }
 
 void take_active_slot(Core& core) {
     if (worker_slot.core != &core || worker_slot.active) return;
-    for (;;) {
-        const auto seen = core.finished_cycles.load(std::memory_order_relaxed);
-        if (core.active_slots.try_acquire_for(slot_wait)) {
-            worker_slot.active = true;
-            return;
-        }
-        // The holders finish requests: they keep up, and this worker stays parked. When none
-        // finished one meanwhile they are blocked (or there is nothing to do): take events.
-        if (core.finished_cycles.load(std::memory_order_relaxed) == seen) return;
-        if (core.stopping.load(std::memory_order_relaxed)) return;
+    // A worker that went on without a slot keeps taking events for as long as the holders
+    // finish nothing.
+    const auto progress = core.finished_cycles.load(std::memory_order_relaxed);
+    if (worker_slot.stalled_at == progress) return;
+    worker_slot.active = core.active_slots.acquire(core.finished_cycles, slot_wait);
+    if (worker_slot.active) {
+        worker_slot.stalled_at.reset();
+    } else {
+        worker_slot.stalled_at = core.finished_cycles.load(std::memory_order_relaxed);
     }
 }
 

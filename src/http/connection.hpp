@@ -69,7 +69,7 @@ struct Core {
     // preempted while it owns a connection. When the holders finish nothing for a moment
     // (blocked in handlers, or idle), the others take events without a slot.
     WorkerSlots active_slots;
-    std::atomic<std::uint64_t> finished_cycles{0};  // calls of receive()
+    std::atomic<std::uint64_t> finished_cycles{0};  // calls of receive() by slot holders
 
     // Makes the timer fire no later than when.
     void watch_deadline(Clock::time_point when);

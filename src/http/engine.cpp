@@ -94,6 +94,7 @@ class PollEngine final : public Engine {
 
     void stop() override {
         if (core_->stopping.exchange(true)) return;
+        core_->active_slots.open_all();
         ::shutdown(core_->listener.get(), SHUT_RDWR);
         {
             std::lock_guard lock(core_->registry_mutex);
@@ -259,7 +260,7 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     auto core = std::make_shared<Core>(limits, std::move(*poller), cores);
 
     core->listener = Descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!core->listener) return std::unexpected(last_error());
+    if (!core->listener.valid()) return std::unexpected(last_error());
     // Lets a restart bind while old connections linger in TIME_WAIT; on this platform it never
     // lets two listeners share a port.
     int on = 1;
@@ -279,7 +280,7 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     core->timer = Descriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     core->ready_kick = Descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     core->stop_signal = Descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!core->timer || !core->ready_kick || !core->stop_signal) {
+    if (!core->timer.valid() || !core->ready_kick.valid() || !core->stop_signal.valid()) {
         return std::unexpected(last_error());
     }
     if (!core->poller.add(core->listener.get(), Interest::read, &core->listener_tag) ||

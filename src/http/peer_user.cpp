@@ -38,10 +38,10 @@ PeerUser peer_user(int connected_fd) {
         return PeerUser::unknown;
     }
     if (diag_refused) return PeerUser::not_permitted;
-    if (!diag_socket) {
+    if (!diag_socket.valid()) {
         diag_socket =
             Descriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-        if (!diag_socket) {
+        if (!diag_socket.valid()) {
             diag_refused = true;
             return PeerUser::not_permitted;
         }

@@ -2,36 +2,28 @@
 // The readiness wait the engine's workers share: every descriptor is watched one-shot, so an
 // event goes to exactly one waiting thread and the descriptor stays quiet until it is armed
 // again. This is the only file that uses epoll; another system replaces it alone.
+//
+// Under load one wait takes several ready events at once; the ones its thread does not serve
+// are kept here for the next waiter of any thread, which takes one without a system call. A
+// kept event is owned by nobody until taken, just as one still in the kernel: its descriptor
+// stays disarmed, and a thread busy elsewhere holds none of them. While events are kept and
+// threads sleep in the kernel's wait, one of them is woken for them (a thread that took an
+// event may block in its handler for long).
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
+
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::http::detail {
 
-// An owned descriptor, closed when it goes.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-    void reset();
-
-  private:
-    int fd_ = -1;
-};
+using Descriptor = base::FileDescriptor;
 
 enum class Interest { read, write };
 
@@ -51,12 +43,28 @@ class Poller {
     // Watches fd for reading for as long as it is open, waking every waiter (the stop signal).
     [[nodiscard]] bool add_persistent(int fd, void* tag);
 
-    // Blocks until one event is ready; empty when interrupted.
-    [[nodiscard]] std::optional<ReadyEvent> wait() const;
+    // Takes one kept event, or blocks until one is ready; empty when interrupted.
+    [[nodiscard]] std::optional<ReadyEvent> wait();
 
   private:
-    explicit Poller(Descriptor fd) : fd_(std::move(fd)) {}
+    struct Kept {
+        std::mutex mutex;
+        std::vector<ReadyEvent> events;  // under mutex
+        std::atomic<std::size_t> count{0};
+        std::atomic<int> sleepers{0};  // threads in the kernel's wait
+        char kick_tag = 0;
+    };
+
+    Poller(Descriptor fd, Descriptor kick)
+        : fd_(std::move(fd)), kick_(std::move(kick)), kept_(std::make_unique<Kept>()) {}
+    std::optional<ReadyEvent> take_kept();
+    void keep(std::span<const ReadyEvent> events);
+    // Wakes one sleeping waiter when events are kept and nobody awake may come for them.
+    void wake_for_kept();
+
     Descriptor fd_;
+    Descriptor kick_;  // armed one-shot: wakes one sleeper for the kept events
+    std::unique_ptr<Kept> kept_;
 };
 
 }  // namespace kestrane::http::detail

@@ -357,6 +357,7 @@ void serve_static_file(ServerContext& context, http::Request& request, std::stri
     }
 
     http::HeaderList headers = collect_rule_headers(context.package.rules, path);
+    headers.reserve(headers.size() + 7);  // the answer's own headers, without regrowing
     const std::string quoted_tag = "\"" + entry->etag + "\"";
     headers.push_back(make_header("Cache-Control", "no-cache"));
     headers.push_back(make_header("ETag", quoted_tag));

@@ -1,5 +1,9 @@
 // Many connections and many receivers at once.
+#include <sched.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,6 +67,56 @@ TEST(HttpConcurrency, EachRequestGoesToExactlyOneReceiver) {
     std::lock_guard hold(lock);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(clients * per_client));
     for (const auto& target : seen) EXPECT_EQ(seen.count(target), 1u) << target;
+}
+
+TEST(HttpConcurrency, RequestsAreAnsweredWhileAsManyHandlersAsCoresAreBlocked) {
+    // Only about as many workers as cores take events at once. Handlers that block (a dialog
+    // the desktop answers when the user is done) must not leave the server unanswered: the
+    // others then take events, and keep taking them while the blocked ones stay blocked.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int cores = CPU_COUNT(&cpus);
+    std::mutex lock;
+    std::condition_variable changed;
+    int blocked = 0;
+    bool released = false;
+    HandlerServer server(
+        [&](http::Request& request) {
+            if (request.target() == "/block") {
+                std::unique_lock hold(lock);
+                ++blocked;
+                changed.notify_all();
+                changed.wait_for(hold, std::chrono::seconds(30), [&] { return released; });
+            }
+            request.respond(200, {}, request.target());
+        },
+        {}, static_cast<unsigned>(cores) + 4);
+    std::vector<std::unique_ptr<RawConnection>> blockers;
+    for (int i = 0; i < cores; ++i) {
+        blockers.push_back(std::make_unique<RawConnection>(server.port()));
+        ASSERT_TRUE(blockers.back()->send("GET /block HTTP/1.1\r\n\r\n"));
+    }
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(
+            changed.wait_for(hold, std::chrono::seconds(10), [&] { return blocked == cores; }));
+    }
+    for (int i = 0; i < 40; ++i) {
+        auto response = raw_exchange(server.port(), "GET /quick HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(response) << "request " << i;
+        EXPECT_EQ(response->body, "/quick");
+    }
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    for (auto& blocker : blockers) {
+        auto response = blocker->read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "/block");
+    }
 }
 
 TEST(HttpConcurrency, StopWakesEveryReceiver) {
