@@ -7,7 +7,8 @@
 //   taskset -c 2-5 xvfb-run -a node bench/window_first_picture.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
 // With --baseline the pages of that commit are packaged the same way and run alternately with
 // this tree's on both files; the medians and their ratios are printed. --only dxf (or step) times
-// one of the two files.
+// one of the two files. --baseline-env NAME=VALUE sets a variable for the baseline's starts only,
+// so that they run the way a program that set it differently would.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -21,6 +22,8 @@ const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
 const onlyAt = args.indexOf('--only');
 const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : null;
 const kinds = ['dxf', 'step'].filter((kind) => !only || kind === only);
+const envAt = args.indexOf('--baseline-env');
+const baselineEnv = envAt >= 0 ? args.splice(envAt, 2)[1] : null;
 const build = resolve(args[0] || 'build');
 const runs = Number(args[1] || 5);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -136,9 +139,9 @@ await new Promise((done) => listener.listen(0, '127.0.0.1', done));
 const port = listener.address().port;
 
 let started = 0;
-async function firstPicture(pak, file) {
+async function firstPicture(pak, file, extra = {}) {
   const home = join(work, `home-${started++}`);
-  const environment = { ...process.env, HOME: home };
+  const environment = { ...process.env, ...extra, HOME: home };
   for (const [variable, name] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache']]) {
     environment[variable] = join(home, name);
     await mkdir(environment[variable], { recursive: true });
@@ -173,13 +176,14 @@ try {
     await mkdir(folder);
     execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web | tar -x -C "${folder}"`]);
     await symlink(join(build, 'web/node_modules'), join(folder, 'web/node_modules'));
-    variants.push({ name: `pages of ${baseline}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [] });
+    variants.push({ name: `pages of ${baseline}${baselineEnv ? ` with ${baselineEnv}` : ''}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [],
+      env: baselineEnv ? Object.fromEntries([baselineEnv.split(/=(.*)/s, 2)]) : {} });
   }
   const size = async (path) => ((await readFile(path)).length / 1e6).toFixed(2);
   console.log(`DXF ${await size(dxf)} MB, STEP ${await size(step)} MB, ${runs} cold starts each`);
   for (let i = 0; i < runs; i++) {
     for (const kind of kinds) {
-      for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind]));
+      for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind], v.env));
     }
   }
   const line = (name, samples) => `${name.padEnd(28)} ${String(median(samples)).padStart(6)} ms median (${samples.join(', ')})`;
