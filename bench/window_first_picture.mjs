@@ -6,7 +6,9 @@
 // Run by hand after a build, with a display:
 //   taskset -c 2-5 xvfb-run -a node bench/window_first_picture.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
 // With --baseline the pages of that commit are packaged the same way and run alternately with
-// this tree's on the STEP model; the medians and their ratio are printed.
+// this tree's on both files; the medians and their ratios are printed. --only dxf (or step) times
+// one of the two files. --baseline-env NAME=VALUE sets a variable for the baseline's starts only,
+// so that they run the way a program that set it differently would.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -17,6 +19,11 @@ import { fileURLToPath } from 'node:url';
 const args = process.argv.slice(2);
 const baselineAt = args.indexOf('--baseline');
 const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
+const onlyAt = args.indexOf('--only');
+const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : null;
+const kinds = ['dxf', 'step'].filter((kind) => !only || kind === only);
+const envAt = args.indexOf('--baseline-env');
+const baselineEnv = envAt >= 0 ? args.splice(envAt, 2)[1] : null;
 const build = resolve(args[0] || 'build');
 const runs = Number(args[1] || 5);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -132,9 +139,9 @@ await new Promise((done) => listener.listen(0, '127.0.0.1', done));
 const port = listener.address().port;
 
 let started = 0;
-async function firstPicture(pak, file) {
+async function firstPicture(pak, file, extra = {}) {
   const home = join(work, `home-${started++}`);
-  const environment = { ...process.env, HOME: home };
+  const environment = { ...process.env, ...extra, HOME: home };
   for (const [variable, name] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache']]) {
     environment[variable] = join(home, name);
     await mkdir(environment[variable], { recursive: true });
@@ -163,23 +170,27 @@ try {
   await writeFile(step, sized(shafts, 2e6));
   const current = await packageFrom(join(build, 'web/build.mjs'), join(root, 'web/src'), 'current', port);
   const variants = [{ name: 'this tree', pak: current, step: [], dxf: [] }];
+  const files = { dxf, step };
   if (baseline) {
     const folder = join(work, 'baseline-src');
     await mkdir(folder);
-    execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web/src web/build.mjs web/package.json | tar -x -C "${folder}"`]);
+    execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web | tar -x -C "${folder}"`]);
     await symlink(join(build, 'web/node_modules'), join(folder, 'web/node_modules'));
-    variants.push({ name: `pages of ${baseline}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [] });
+    variants.push({ name: `pages of ${baseline}${baselineEnv ? ` with ${baselineEnv}` : ''}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [],
+      env: baselineEnv ? Object.fromEntries([baselineEnv.split(/=(.*)/s, 2)]) : {} });
   }
   const size = async (path) => ((await readFile(path)).length / 1e6).toFixed(2);
   console.log(`DXF ${await size(dxf)} MB, STEP ${await size(step)} MB, ${runs} cold starts each`);
   for (let i = 0; i < runs; i++) {
-    variants[0].dxf.push(await firstPicture(current, dxf));
-    for (const v of i % 2 ? [...variants].reverse() : variants) v.step.push(await firstPicture(v.pak, step));
+    for (const kind of kinds) {
+      for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind], v.env));
+    }
   }
   const line = (name, samples) => `${name.padEnd(28)} ${String(median(samples)).padStart(6)} ms median (${samples.join(', ')})`;
-  console.log(line('DXF, this tree', variants[0].dxf));
-  for (const v of variants) console.log(line(`STEP, ${v.name}`, v.step));
-  if (baseline) console.log(`STEP ratio this tree / baseline: ${(median(variants[0].step) / median(variants[1].step)).toFixed(2)}`);
+  for (const kind of kinds) {
+    for (const v of variants) console.log(line(`${kind.toUpperCase()}, ${v.name}`, v[kind]));
+    if (baseline) console.log(`${kind.toUpperCase()} ratio this tree / baseline: ${(median(variants[0][kind]) / median(variants[1][kind])).toFixed(2)}`);
+  }
 } finally {
   listener.close();
   await rm(work, { recursive: true, force: true });

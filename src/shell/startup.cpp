@@ -13,6 +13,7 @@
 #include "platform/app_data.hpp"
 #include "platform/message_box.hpp"
 #include "platform/outside.hpp"
+#include "platform/painting.hpp"
 #include "platform/process.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
@@ -57,6 +58,8 @@ int run_kestrane(std::span<const std::string> arguments) {
                    ? exit_internal_failure
                    : 0;
     }
+    // While this is the only thread: it sets the environment the web processes inherit.
+    platform::choose_page_painting();
 
     auto package = pak::open_package(options.package_path);
     if (!package) {

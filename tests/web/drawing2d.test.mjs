@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { chooseFile, fixture, handoffRecord, hueCounts, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
-import { annotations, formattedTexts, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
+import { chooseFile, fixture, handoffRecord, hueCounts, openPage, pixelAt, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
+import { annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
 import {
   arc, attdef, attrib, circle, dwgR2000, ellipse, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, spline,
   text,
@@ -251,6 +251,27 @@ test('a binary DXF is read like its ASCII form', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'line-binary.dxf', toBinary(lineDrawing()));
   await checkPoints(page, map, [['the line across the middle', 50, 50, 'red', true], ['beside it', 50, 45, 'red', false]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// The fitted view draws a circle far smaller than a pixel with a few points; zoomed in, it is
+// drawn with all of them again, round and hollow, not as its distant few points scaled up.
+test('a circle too small to see when fitted is a dot there and a round ring when zoomed in on', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const tiny = [[0, 'CIRCLE'], [8, '0'], [62, 1], [100, 'AcDbEntity'], [100, 'AcDbCircle'], [10, 50], [20, 50], [30, 0], [40, 0.01]];
+  const map = await openDrawing(page, 'tiny.dxf', Buffer.from(toText(drawingGroups({ entities: [tiny] }))));
+  assert.ok(await hasHue(page, map, 50, 50, 'red'), 'the tiny circle shows as a dot');
+  const box = await page.locator('#canvas').boundingBox();
+  const [px, py] = map.toPixel(50, 50);
+  await page.mouse.move(box.x + px, box.y + py);
+  for (let i = 0; i < 7; i++) await page.mouse.wheel(0, -600);
+  await page.waitForFunction(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true)))));
+  const { red } = await hueCounts(page, '#canvas', { red: HUES.red });
+  const across = red.maxX - red.minX;
+  assert.ok(across > 20 && Math.abs(red.maxY - red.minY - across) <= 2, `the circle spans ${across} by ${red.maxY - red.minY} pixels`);
+  const centre = await pixelAt(page, '#canvas', Math.round((red.minX + red.maxX) / 2), Math.round((red.minY + red.maxY) / 2));
+  assert.ok(centre[0] < 100, `the circle is hollow: its centre is ${centre}`);
   assert.deepEqual(problems, []);
   await close();
 });

@@ -3,7 +3,7 @@
 import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
 import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText } from './entities.js';
 import {
-  IDENTITY, applyInPlace, arcPoints, bulgePoints, ellipsePoints, multiply, rotation, scaling, splinePoints, translation,
+  IDENTITY, applyInPlace, arcRun, bulgePoints, ellipsePoints, multiply, rotation, scaling, splinePoints, translation,
 } from './geometry.js';
 import { units_of } from '../shared/paper.js';
 import { boundaryRings, clipPattern, patternLines } from './hatch.js';
@@ -107,24 +107,50 @@ export function buildDrawing(dxf, options = {}) {
     const name = handle && recordNames.get(String(handle).toUpperCase());
     return name && blocks[name] ? name : null;
   };
+  // Layer names as written and decoded; the layer tags of items, one array for each layer within
+  // the same inserts, so the items of a layer share theirs.
+  const names = new Map();
+  const decodedName = (raw) => {
+    let name = names.get(raw);
+    if (name === undefined) {
+      name = decodeDxfString(raw);
+      names.set(raw, name);
+    }
+    return name;
+  };
+  const tagsFor = (ctx, layerName) => {
+    if (ctx.layers.includes(layerName)) return ctx.layers;
+    let tags = ctx.tagged.get(layerName);
+    if (!tags) {
+      tags = [...ctx.layers, layerName];
+      ctx.tagged.set(layerName, tags);
+    }
+    return tags;
+  };
 
   // ctx: the transform, the layers of the inserts around the entity, the insert's layer and colour.
   const emit = (raw, ctx, depth, stack) => {
     const entity = normalise(raw);
     if (entity.inPaperSpace || entity.visible === false) return;
-    const ownLayer = decodeDxfString(entity.layer || '0');
+    const ownLayer = decodedName(entity.layer || '0');
     const layerName = ownLayer === '0' && ctx.layer ? ctx.layer : ownLayer;
     const layer = layerOf(layerName);
     let color;
     if (entity.colorIndex === BY_BLOCK) color = ctx.color ?? layer.color;
     else if (entity.colorIndex === BY_LAYER || entity.color === undefined) color = layer.color;
     else color = hex(entity.color);
-    const tags = ctx.layers.includes(layerName) ? ctx.layers : [...ctx.layers, layerName];
-    const matrix = multiply(ctx.matrix, planeMatrix(entity));
+    const tags = tagsFor(ctx, layerName);
+    const plane = planeMatrix(entity);
+    const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
+    // Coordinates in the entity's plane as a typed run in the drawing's.
+    const run = (coords) => {
+      const typed = coords instanceof Float64Array ? coords : Float64Array.from(coords);
+      return matrix === IDENTITY ? typed : applyInPlace(matrix, typed);
+    };
     const addPath = (coords, closed = false, segments = false, snap = null) => {
       if (coords.length < 4) return;
-      const path = { layers: tags, color, coords: applyInPlace(matrix, Float64Array.from(coords)), closed, segments };
-      if (snap?.vertices) path.vertices = applyInPlace(matrix, Float64Array.from(snap.vertices));
+      const path = { layers: tags, color, coords: run(coords), closed, segments };
+      if (snap?.vertices) path.vertices = run(snap.vertices);
       if (snap?.center) {
         // Circles and arcs keep their centre and radius for measuring and snapping.
         const [cx, cy] = applyInPlace(matrix, [snap.center.x, snap.center.y]);
@@ -136,8 +162,8 @@ export function buildDrawing(dxf, options = {}) {
     };
     const addFill = (coords, rings = null) => {
       if (coords.length < 6) return;
-      const fill = { layers: tags, color, coords: applyInPlace(matrix, Float64Array.from(coords)) };
-      if (rings) fill.rings = rings.map((r) => applyInPlace(matrix, Float64Array.from(r)));
+      const fill = { layers: tags, color, coords: run(coords) };
+      if (rings) fill.rings = rings.map((r) => run(r));
       fills.push(fill);
     };
     const addArrow = (tip, from, size) => {
@@ -159,9 +185,11 @@ export function buildDrawing(dxf, options = {}) {
     const drawBlock = (name, copies, blockColor) => {
       if (depth >= MAX_DEPTH || stack.includes(name)) return;
       if (type !== 'DIMENSION') blockNames.add(name);
-      const inner = { layers: tags, layer: layerName, color: blockColor };
+      const inner = { layers: tags, tagged: new Map(), layer: layerName, color: blockColor };
+      const within = [...stack, name];
       for (const copy of copies) {
-        for (const child of blocks[name].entities || []) emit(child, { ...inner, matrix: copy }, depth + 1, [...stack, name]);
+        const placed = { ...inner, matrix: copy };
+        for (const child of blocks[name].entities || []) emit(child, placed, depth + 1, within);
       }
     };
     counts.set(type, (counts.get(type) || 0) + 1);
@@ -195,12 +223,12 @@ export function buildDrawing(dxf, options = {}) {
       }
       case 'CIRCLE':
         if (entity.center && entity.radius > 0) {
-          addPath(arcPoints(entity.center.x, entity.center.y, entity.radius, 0, Math.PI * 2), true, false, entity);
+          addPath(arcRun(entity.center.x, entity.center.y, entity.radius, 0, Math.PI * 2), true, false, entity);
         }
         break;
       case 'ARC':
         if (entity.center && entity.radius > 0) {
-          addPath(arcPoints(entity.center.x, entity.center.y, entity.radius, entity.startAngle || 0, entity.endAngle ?? Math.PI * 2), false, false, entity);
+          addPath(arcRun(entity.center.x, entity.center.y, entity.radius, entity.startAngle || 0, entity.endAngle ?? Math.PI * 2), false, false, entity);
         }
         break;
       case 'ELLIPSE': {
@@ -474,7 +502,7 @@ export function buildDrawing(dxf, options = {}) {
     });
   };
 
-  const top = { matrix: IDENTITY, layers: [], layer: null, color: null };
+  const top = { matrix: IDENTITY, layers: [], tagged: new Map(), layer: null, color: null };
   for (const entity of dxf.entities || []) emit(entity, top, 0, []);
   if (images) notice('images', `${images} image${images === 1 ? '' : 's'} shown as frame${images === 1 ? '' : 's'}: images are not loaded`);
 
@@ -559,10 +587,21 @@ export function boundsOf(paths, fills, texts, isVisible = () => true) {
     if (x > maxX) maxX = x;
     if (y > maxY) maxY = y;
   };
-  for (const item of [...paths, ...fills]) {
-    if (!isVisible(item)) continue;
-    const c = item.coords;
-    for (let i = 0; i < c.length; i += 2) add(c[i], c[i + 1]);
+  for (const items of [paths, fills]) {
+    for (const item of items) {
+      if (!isVisible(item)) continue;
+      const c = item.coords;
+      for (let i = 0; i < c.length; i += 2) {
+        const x = c[i];
+        const y = c[i + 1];
+        // x - x is 0 for a finite x only.
+        if (x - x !== 0 || y - y !== 0) continue;
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+      }
+    }
   }
   for (const text of texts) {
     if (!isVisible(text)) continue;

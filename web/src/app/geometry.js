@@ -6,15 +6,41 @@ function segmentsFor(sweep) {
   return Math.max(8, Math.min(720, Math.ceil((Math.abs(sweep) / FULL_TURN) * 128)));
 }
 
-export function arcPoints(cx, cy, radius, start, end, out = []) {
+function sweepOf(start, end) {
   let sweep = end - start;
   while (sweep <= 0) sweep += FULL_TURN;
-  if (sweep > FULL_TURN) sweep = FULL_TURN;
+  return sweep > FULL_TURN ? FULL_TURN : sweep;
+}
+
+export function arcPoints(cx, cy, radius, start, end, out = []) {
+  const sweep = sweepOf(start, end);
   const n = segmentsFor(sweep);
   for (let i = 0; i <= n; i++) {
     const a = start + (sweep * i) / n;
     out.push(cx + radius * Math.cos(a), cy + radius * Math.sin(a));
   }
+  return out;
+}
+
+// The points of arcPoints straight into a typed run: each point is the last one turned by one
+// step, and the two ends are placed exactly.
+export function arcRun(cx, cy, radius, start, end) {
+  const sweep = sweepOf(start, end);
+  const n = segmentsFor(sweep);
+  const out = new Float64Array(2 * n + 2);
+  const c = Math.cos(sweep / n);
+  const s = Math.sin(sweep / n);
+  let x = radius * Math.cos(start);
+  let y = radius * Math.sin(start);
+  for (let i = 0; i < n; i++) {
+    out[2 * i] = cx + x;
+    out[2 * i + 1] = cy + y;
+    const turned = x * c - y * s;
+    y = x * s + y * c;
+    x = turned;
+  }
+  out[2 * n] = cx + radius * Math.cos(start + sweep);
+  out[2 * n + 1] = cy + radius * Math.sin(start + sweep);
   return out;
 }
 

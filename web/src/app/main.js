@@ -87,8 +87,8 @@ function showDrawing(name, drawing, bytes) {
   const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
   $('empty').hidden = items > 0;
   if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
-  view.setDrawing(drawing);
   measure.reset();
+  view.setDrawing(drawing);
   showLayers(drawing);
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');

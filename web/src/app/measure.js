@@ -96,14 +96,14 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     area: ['Area: pick inside a closed outline'],
   };
 
-  const setTool = (next) => {
+  const setTool = (next, redraw = true) => {
     tool = next;
     picks = [];
     result = null;
     highlight = null;
     for (const button of buttons) button.setAttribute('aria-pressed', String(button.dataset.measure === tool));
     show(tool ? prompts[tool][0] : '');
-    view.render();
+    if (redraw) view.render();
   };
 
   // The snapped world point under a screen point.
@@ -254,9 +254,10 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     stop() {
       if (tool) setTool(null);
     },
+    // Ends any measurement for a drawing about to be shown; showing it draws the view.
     reset() {
       snaps = null;
-      setTool(null);
+      setTool(null, false);
     },
   };
 }

@@ -5,6 +5,8 @@ import { stage_colors } from '../shared/theme.js';
 import { fontOf } from './text.js';
 
 const MIN_TEXT_PIXELS = 1.5;
+const DETAIL_PIXELS = 0.25;
+const MAX_LEVELS = 4;
 
 // Along a run, where its lines lie from the baseline (up negative) as a share of its height.
 const RUN_LINES = { underline: 0.15, overline: -0.85, strike: -0.3 };
@@ -39,9 +41,14 @@ function drawRows(ctx, text, scale, ink) {
 }
 
 export function createView(canvas) {
-  const ctx = canvas.getContext('2d');
+  // Drawn by the processor: a plan's many small paths are filled faster there than by a GPU
+  // context, which in a virtual display is emulated.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   let drawing = null;
   let groups = [];
+  let members = [];
+  let levels = new Map();
+  let finest = Infinity;
   let origin = { x: 0, y: 0 };
   let view = { cx: 0, cy: 0, scale: 1 };
   let width = 0;
@@ -52,33 +59,108 @@ export function createView(canvas) {
 
   const visible = (item) => item.layers.every((name) => drawing.layers.get(name)?.visible !== false);
 
+  // Items of one kind, colour and layers are drawn as one path; a fill with holes is filled on
+  // its own, even-odd, so other fills do not cut into it. The grouping is made once per drawing.
   const buildGroups = () => {
     const byKey = new Map();
-    let unique = 0;
+    groups = [];
+    members = [];
     const add = (item, fill) => {
-      // A fill with holes is filled on its own, even-odd, so other fills do not cut into it.
-      const key = item.rings ? `r${unique++}` : `${fill ? 'f' : 's'}|${item.color}|${item.layers.join('\u0001')}`;
-      let group = byKey.get(key);
-      if (!group) {
-        group = { layers: item.layers, color: item.color, fill, path: new Path2D(), evenOdd: Boolean(item.rings) };
-        byKey.set(key, group);
+      const key = item.rings ? null : `${fill ? 'f' : 's'}|${item.color}|${item.layers.join('\u0001')}`;
+      let at = key === null ? undefined : byKey.get(key);
+      if (at === undefined) {
+        at = groups.length;
+        groups.push({ layers: item.layers, color: item.color, fill, evenOdd: Boolean(item.rings) });
+        members.push([]);
+        if (key !== null) byKey.set(key, at);
       }
-      for (const c of item.rings || [item.coords]) {
-        if (item.segments) {
-          for (let i = 0; i + 3 < c.length; i += 4) {
-            group.path.moveTo(c[i] - origin.x, c[i + 1] - origin.y);
-            group.path.lineTo(c[i + 2] - origin.x, c[i + 3] - origin.y);
-          }
-          continue;
-        }
-        group.path.moveTo(c[0] - origin.x, c[1] - origin.y);
-        for (let i = 2; i < c.length; i += 2) group.path.lineTo(c[i] - origin.x, c[i + 1] - origin.y);
-        if (fill || item.closed) group.path.closePath();
-      }
+      members[at].push(item);
     };
     for (const fill of drawing.fills) add(fill, true);
     for (const path of drawing.paths) add(path, false);
-    groups = [...byKey.values()];
+    levels = new Map();
+    finest = Infinity;
+  };
+
+  // The groups' paths at one level of detail: a point closer than the tolerance to the last point
+  // drawn is left out, so at a distant view a small circle costs a few segments instead of its
+  // hundred and more. A run that shrinks to its start is kept as a dot across it. The count of
+  // points left out tells when a level holds every point, and so stands for all finer ones.
+  const buildLevel = (tolerance) => {
+    const t2 = tolerance * tolerance;
+    const ox = origin.x;
+    const oy = origin.y;
+    let dropped = 0;
+    const paths = members.map((items, g) => {
+      const path = new Path2D();
+      const closing = groups[g].fill;
+      for (const item of items) {
+        for (const c of item.rings || [item.coords]) {
+          const n = c.length;
+          if (item.segments) {
+            for (let i = 0; i + 3 < n; i += 4) {
+              path.moveTo(c[i] - ox, c[i + 1] - oy);
+              path.lineTo(c[i + 2] - ox, c[i + 3] - oy);
+            }
+            continue;
+          }
+          let lx = c[0] - ox;
+          let ly = c[1] - oy;
+          path.moveTo(lx, ly);
+          let kept = false;
+          for (let i = 2; i < n - 2; i += 2) {
+            const x = c[i] - ox;
+            const y = c[i + 1] - oy;
+            const dx = x - lx;
+            const dy = y - ly;
+            const d2 = dx * dx + dy * dy;
+            if (d2 < t2) {
+              // A repeated point is left out at every level, so it does not count.
+              if (d2 > 0) dropped++;
+              continue;
+            }
+            path.lineTo(x, y);
+            lx = x;
+            ly = y;
+            kept = true;
+          }
+          if (n >= 4) {
+            const x = c[n - 2] - ox;
+            const y = c[n - 1] - oy;
+            if (!kept && n > 4 && x === c[0] - ox && y === c[1] - oy) {
+              const m = (n >> 2) << 1;
+              path.lineTo(c[m] - ox, c[m + 1] - oy);
+            }
+            path.lineTo(x, y);
+          }
+          if (closing || item.closed) path.closePath();
+        }
+      }
+      return path;
+    });
+    return { paths, dropped };
+  };
+
+  // The paths for the current scale: each level serves scales up to a power of two, so points
+  // are never more than DETAIL_PIXELS off where they belong on the canvas.
+  const pathsNow = () => {
+    let level = Math.ceil(Math.log2(view.scale * dpr));
+    if (!Number.isFinite(level)) level = 0;
+    if (level > finest) level = finest;
+    let built = levels.get(level);
+    if (built) {
+      // The most recently used levels stay.
+      levels.delete(level);
+    } else {
+      built = buildLevel(DETAIL_PIXELS / 2 ** level);
+      if (built.dropped === 0 && level < finest) {
+        finest = level;
+        for (const key of levels.keys()) if (key > level) levels.delete(key);
+      }
+    }
+    levels.set(level, built);
+    if (levels.size > MAX_LEVELS) levels.delete(levels.keys().next().value);
+    return built.paths;
   };
 
   const resize = () => {
@@ -107,16 +189,17 @@ export function createView(canvas) {
     ctx.lineWidth = 1 / view.scale;
     ctx.lineJoin = 'round';
     ctx.lineCap = 'round';
-    for (const group of groups) {
-      if (!visible(group)) continue;
+    const paths = pathsNow();
+    groups.forEach((group, g) => {
+      if (!visible(group)) return;
       if (group.fill) {
         ctx.fillStyle = ink(group.color);
-        ctx.fill(group.path, group.evenOdd ? 'evenodd' : 'nonzero');
+        ctx.fill(paths[g], group.evenOdd ? 'evenodd' : 'nonzero');
       } else {
         ctx.strokeStyle = ink(group.color);
-        ctx.stroke(group.path);
+        ctx.stroke(paths[g]);
       }
-    }
+    });
     for (const text of drawing.texts) {
       const pixels = text.height * view.scale;
       if (pixels < MIN_TEXT_PIXELS || !visible(text)) continue;
@@ -173,11 +256,16 @@ export function createView(canvas) {
   const toScreen = (x, y) => [(x - view.cx) * view.scale + width / 2, height / 2 - (y - view.cy) * view.scale];
   const toWorld = (sx, sy) => [(sx - width / 2) / view.scale + view.cx, (height / 2 - sy) / view.scale + view.cy];
 
+  // Fits the visible items into the canvas and draws them; with every layer shown their bounds
+  // are the drawing's own.
   const fit = () => {
-    if (!drawing) return;
     resize();
-    const b = boundsOf(drawing.paths, drawing.fills, drawing.texts, visible) || drawing.bounds;
-    if (!b) return;
+    const every = drawing && [...drawing.layers.values()].every((layer) => layer.visible);
+    const b = drawing && ((every ? drawing.bounds : boundsOf(drawing.paths, drawing.fills, drawing.texts, visible)) || drawing.bounds);
+    if (!b) {
+      render();
+      return;
+    }
     const w = Math.max(b.maxX - b.minX, 1e-9);
     const h = Math.max(b.maxY - b.minY, 1e-9);
     const margin = 0.92;
@@ -208,7 +296,6 @@ export function createView(canvas) {
       if (next) buildGroups();
       else groups = [];
       fit();
-      render();
     },
     fit,
     render,

@@ -1,0 +1,36 @@
+#include "platform/painting.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace kestrane::platform {
+
+namespace {
+
+constexpr const char* cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Whether the kernel offers a graphics device for drawing (a DRM render node).
+bool has_render_node() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/dev/dri", error);
+    if (error) return false;
+    for (const auto& entry : entries) {
+        if (std::string_view(entry.path().filename().native()).starts_with("renderD")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Without a graphics device (a virtual display, a machine without a driver) OpenGL is emulated
+// on the processor, and the web view's painting through it is many times slower than painting
+// on the processor directly: a plan's first picture waited half a second for its frame. A value
+// the user set stays.
+void choose_page_painting() {
+    if (std::getenv(cpu_painting) != nullptr || has_render_node()) return;
+    ::setenv(cpu_painting, "1", 0);
+}
+
+}  // namespace kestrane::platform
