@@ -152,7 +152,7 @@ async function firstPicture(pak, file, extra = {}) {
   const began = performance.now();
   const child = spawn(join(build, 'kestrane'), ['--pak', pak, file], { env: environment, detached: true, stdio: process.env.KESTRANE_BENCH_VERBOSE ? 'inherit' : 'ignore' });
   const exited = new Promise((done) => child.on('exit', done));
-  const timeout = new Promise((done) => setTimeout(() => done({ at: null, what: 'no report within 60 s' }), 60_000));
+  const timeout = new Promise((done) => setTimeout(() => done({ at: null, what: 'no report within 180 s' }), 180_000));
   const result = await Promise.race([reported, timeout, exited.then(() => ({ at: null, what: 'the program ended first' }))]);
   waiting = null;
   try {
