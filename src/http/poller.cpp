@@ -83,26 +83,23 @@ std::optional<ReadyEvent> Poller::wait() {
         int ready = ::epoll_wait(fd_.get(), events, batch, -1);
         kept_->sleepers.fetch_sub(1);
         if (ready <= 0) return std::nullopt;
-        int first = -1;
-        ReadyEvent rest[batch];
-        int kept = 0;
+        ReadyEvent taken[batch];
+        int count = 0;
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.ptr == &kept_->kick_tag) {
-                std::uint64_t count = 0;
-                (void)!::read(kick_.get(), &count, sizeof count);
+                std::uint64_t kicks = 0;
+                (void)!::read(kick_.get(), &kicks, sizeof kicks);
                 (void)control(fd_.get(), EPOLL_CTL_MOD, kick_.get(), one_shot(Interest::read),
                               &kept_->kick_tag);
                 continue;
             }
             KESTRANE_HANDOFF_ACQUIRE(events[i].data.ptr);
-            if (first < 0) {
-                first = i;
-            } else {
-                rest[kept++] = ready_event(events[i]);
-            }
+            taken[count++] = ready_event(events[i]);
         }
-        if (kept > 0) keep(std::span<const ReadyEvent>(rest, static_cast<std::size_t>(kept)));
-        if (first >= 0) return ready_event(events[first]);
+        if (count == 0) continue;
+        if (count > 1)
+            keep(std::span<const ReadyEvent>(taken + 1, static_cast<std::size_t>(count - 1)));
+        return taken[0];
     }
 }
 
