@@ -85,8 +85,10 @@ std::optional<ReadyEvent> Poller::wait() {
         if (ready <= 0) return std::nullopt;
         ReadyEvent taken[batch];
         int count = 0;
+        bool kicked = false;
         for (int i = 0; i < ready; ++i) {
             if (events[i].data.ptr == &kept_->kick_tag) {
+                kicked = true;
                 std::uint64_t kicks = 0;
                 (void)!::read(kick_.get(), &kicks, sizeof kicks);
                 (void)control(fd_.get(), EPOLL_CTL_MOD, kick_.get(), one_shot(Interest::read),
@@ -97,6 +99,9 @@ std::optional<ReadyEvent> Poller::wait() {
             taken[count++] = ready_event(events[i]);
         }
         if (count == 0) continue;
+        // A kick that came with an event of its own is passed on: this thread serves its own
+        // event, and a sleeper must still come for the kept ones.
+        if (kicked) wake_for_kept();
         if (count > 1)
             keep(std::span<const ReadyEvent>(taken + 1, static_cast<std::size_t>(count - 1)));
         return taken[0];
