@@ -14,8 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A read never asks the user anything and must not hold up the request that needs the key.
-constexpr auto read_limit = 3000ms;
+// A read never asks the user anything; the limit only guards against a service that stopped
+// answering. It is generous because the service answers one call at a time: with dozens of relay
+// requests at once on a busy computer, the last read was seen to take over 2.5 s, and a read
+// given up early tells the page there is no key when there is one.
+constexpr auto read_limit = 10s;
 // Storing or forgetting may wait while the user answers the keyring's unlock prompt.
 constexpr auto write_limit = 120s;
 

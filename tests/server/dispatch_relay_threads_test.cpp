@@ -41,7 +41,9 @@ TEST_F(RelayThreads, BeyondSixtyFourRunningRelaysThePageHearsBusy) {
         ASSERT_TRUE(
             streams.back()->send(page_request("POST", "/__desktop/llm/v1/messages", "", "{}")));
     }
-    for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n"));
+    // Sixty-four key reads queue at the one Secret Service: on a busy computer the last can take
+    // seconds.
+    for (auto& stream : streams) ASSERT_TRUE(stream->wait_for_bytes("first\r\n", 30s));
 
     auto busy = exchange("POST", "/__desktop/llm/v1/messages", "", "{}");
     ASSERT_TRUE(busy);
