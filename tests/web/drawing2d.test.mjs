@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, pixelAt, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
-import { annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
+import {
+  annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, stacksAndColumns, texts, toBinary, toText,
+} from './fixtures/drawings2d.mjs';
 import {
   arc, attdef, attrib, circle, dwgR2000, ellipse, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, spline,
   text,
@@ -167,7 +169,7 @@ test('texts: attributes, fitted and aligned text, width factor, flags, vertical 
   assert.ok(layerNames.includes('A\nB\u00d8'), `caret and \\U+ escapes in a layer name: ${JSON.stringify(layerNames)}`);
 
   const svg = await svgOf(page, 'texts.svg');
-  for (const shown of ['WXYZ', 'REV C', 'Size 1/2', 'next\u00a0line \u00d85', '>end<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
+  for (const shown of ['WXYZ', 'REV C', '>Size <', 'next\u00a0line \u00d85', '>end<']) assert.ok(svg.includes(shown), `the SVG shows ${shown}`);
   for (const hidden of ['DEFAULT', '\\P', '\\C', '^J', 'Arial']) assert.ok(!svg.includes(hidden), `the SVG leaves out ${hidden}`);
   assert.deepEqual(problems, []);
   await close();
@@ -211,6 +213,60 @@ test('MTEXT inline formatting: heights, colours and lines per run, braces end sw
   assert.match(svg, /font-size="8"[^>]*>HH</, 'the SVG draws the tall run at its own size');
   assert.match(svg, /fill="#ff0000"[^>]*>BBB</, 'the SVG colours the switched run');
   assert.match(svg, /text-decoration="underline"[^>]*>UUU</, 'the SVG underlines');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// Checks extents of ink in world units, [x0, x1, y0, y1]: each a range [low, high] or null for free.
+function assertExtents(what, found, expected) {
+  assert.ok(found.count > 10, `${what}: drawn`);
+  const got = [found.x0, found.x1, found.y0, found.y1];
+  expected.forEach((want, i) => {
+    if (want === null) return;
+    const [low, high] = want;
+    assert.ok(got[i] >= low && got[i] <= high, `${what}: ${['x0', 'x1', 'y0', 'y1'][i]} is ${got[i].toFixed(2)}, not within ${low}..${high}`);
+  });
+}
+
+test('MTEXT stacks: fractions with a bar, tolerances, diagonal fractions and one-part stacks at 0.7 height round the line middle; column breaks', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(page, 'stacks.dxf', Buffer.from(toText(stacksAndColumns())));
+  const ink = async (box, hue) => (await huesIn(page, map, box, [hue]))[hue];
+  // Top row: baseline 90.2, full-height digits reach 94.5, the line middle is 92.36. Stacked
+  // parts are 4.2 high: an upper one stands 0.36-0.48 above the middle, a lower one hangs as far
+  // below it.
+  const extents = [
+    ['fraction \\S1/2;', [3, 85, 18, 99], 'red', [null, [6.5, 8.5], [87.5, 89.4], [95.2, 97.5]]],
+    ['tolerance \\S+0.1^-0.2;, one part over the other at the left', [33, 85, 58, 99], 'green', [[34.5, 36], [42, 47], [88.5, 89.5], [95.2, 96.5]]],
+    ['diagonal \\S1#2;, its raised numerator', [59.5, 85, 62.3, 99], 'blue', [null, null, [91, 92.2], [93.8, 95.2]]],
+    ['diagonal \\S1#2;, its denominator on the baseline', [65.2, 85, 69, 99], 'blue', [null, null, [89.8, 90.6], [92.6, 93.6]]],
+    ['\\S2^; above the middle', [73, 85, 84, 99], 'cyan', [null, null, [92.5, 93.2], [95.2, 96.5]]],
+    ['\\S^2; below the middle', [83, 85, 97, 99], 'magenta', [null, null, [88.5, 89.2], [91.5, 92.2]]],
+    // 17.5 wide: wrapping measures the stack, not "1/2" at full height, and keeps one line.
+    ['a stack in wrapped text', [3, 50, 30, 80], 'magenta', [null, [17, 21], [68, 69.5], null]],
+    // The column break moves BB from beside AA into the second column, which starts at x = 65.
+    ['text after a column break', [62, 50, 95, 80], 'cyan', [[65, 66.5], null, [70, 70.6], [74, 75]]],
+    ['text before the column break', [38, 50, 62, 80], 'cyan', [[40, 41.5], [47, 50], null, null]],
+    // Without columns the break starts the next line, 10 lower.
+    ['a column break without columns, two lines', [3, 20, 40, 48], 'green', [null, [12, 15], [30, 30.6], [44, 45]]],
+  ];
+  for (const [what, box, hue, expected] of extents) assertExtents(what, await ink(box, hue), expected);
+
+  const fraction = await ink([3, 85, 18, 99], 'red');
+  const plain = await ink([18, 85, 34, 99], 'yellow');
+  assert.ok(fraction.x1 - fraction.x0 < 0.6 * (plain.x1 - plain.x0), `the fraction (${fraction.x1 - fraction.x0} wide) is narrower than 1/2 at full height (${plain.x1 - plain.x0})`);
+  // A thin strip along the line middle: the fraction's bar fills it, the tolerance leaves it empty.
+  const strip = async ([x0, x1], hue) => {
+    const found = await ink([x0, 92.3, x1, 92.42], hue);
+    return found.count / (map.toPixel(x1, 0)[0] - map.toPixel(x0, 0)[0] + 1);
+  };
+  assert.ok(await strip([fraction.x0 + 0.2, fraction.x1 - 0.2], 'red') > 0.8, 'a bar runs between numerator and denominator');
+  assert.equal(await strip([36, 44], 'green'), 0, 'a tolerance has no bar');
+
+  const svg = await svgOf(page, 'stacks.svg');
+  assert.match(svg, /font-size="4.2"[^>]*>1<\/tspan><tspan[^>]*font-size="4.2"[^>]*>2</, 'the SVG sets the stacked parts at 0.7 height');
+  assert.equal(svg.match(/<rect transform=/g)?.length, 2, 'the SVG draws a bar for each of the two fractions, none for the other stacks');
+  assert.ok(svg.includes('>BB<') && !svg.includes('AABB'), 'the SVG puts the text after the column break apart');
   assert.deepEqual(problems, []);
   await close();
 });

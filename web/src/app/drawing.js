@@ -456,17 +456,23 @@ export function buildDrawing(dxf, options = {}) {
     const columned = entity.columnType > 0 && entity.columnWidth > 0;
     const runs = parsed.runs.map((run) => ({ ...run, color: run.color === null ? null : hex(run.color) }));
     const rows = wrapRuns(runs, height, columned ? entity.columnWidth : entity.width);
-    // Columns: rows flow down a column until its height is full, then on to the next.
+    // Columns: rows flow down a column until its height is full or a column break ends it, then
+    // on to the next; the last of a counted set of columns takes the rest. Without columns a
+    // column break only starts a new line.
     const groups = [];
     if (columned) {
       const columnHeight = (i) => entity.columnHeights?.[i] || entity.rectHeight || Infinity;
-      let at = 0;
-      for (let i = 0; at < rows.length; i++) {
-        const fits = Math.max(1, Math.floor((columnHeight(i) - height) / (height * spacing)) + 1);
-        const last = entity.columnCount > 0 && i === entity.columnCount - 1;
-        groups.push(rows.slice(at, last ? rows.length : at + fits));
-        at += last ? rows.length : fits;
+      const fits = (i) => Math.max(1, Math.floor((columnHeight(i) - height) / (height * spacing)) + 1);
+      let column = [];
+      for (const row of rows) {
+        const last = entity.columnCount > 0 && groups.length === entity.columnCount - 1;
+        if (column.length && !last && (row.columnBreak || column.length >= fits(groups.length))) {
+          groups.push(column);
+          column = [];
+        }
+        column.push(row);
       }
+      groups.push(column);
     } else {
       groups.push(rows);
     }

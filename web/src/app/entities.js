@@ -132,11 +132,16 @@ export function readMText(entity) {
   const f = firstValues(entity.groups);
   let text = '';
   let tail = '';
+  // Code 50 is the rotation before the column data (from code 75 on) and a column's height in it.
   const columnHeights = [];
+  let rotation;
+  let inColumns = false;
   for (const [code, value] of entity.groups) {
     if (code === 3) text += value;
     else if (code === 1) tail = String(value);
-    else if (code === 50 && f.get(75)) columnHeights.push(value);
+    else if (code === 75) inColumns = true;
+    else if (code === 50 && inColumns) columnHeights.push(value);
+    else if (code === 50) rotation ??= value;
   }
   const direction = pointOf(f, 11);
   return {
@@ -149,7 +154,7 @@ export function readMText(entity) {
     width: f.get(41) ?? 0,
     rectHeight: f.get(46) ?? 0,
     attachment: f.get(71) ?? 1,
-    rotation: direction ? null : f.get(50) ?? 0,
+    rotation: direction ? null : rotation ?? 0,
     lineSpacing: f.get(44) ?? 1,
     columnType: f.get(75) ?? 0,
     columnCount: f.get(76) ?? 0,

@@ -2,21 +2,40 @@
 // pointing up, and in millimetres on paper when the drawing names its unit.
 import { boundsOf } from './drawing.js';
 import { ink_on_paper, paper_size } from '../shared/paper.js';
+import { LINE_THICKNESS, RUN_LINES } from './text.js';
 
 function escapeXml(text) {
   return text.replace(/[<>&"']/g, (c) => ({ '<': '&lt;', '>': '&gt;', '&': '&amp;', '"': '&quot;', "'": '&#39;' })[c]);
 }
 
-// One run of an MTEXT row, in the size, face, colour and lines the view draws it with.
-function runSpan(run, y, num) {
+// One run of an MTEXT row, in the size, face, colour and lines the view draws it with: a tspan,
+// or for a stack one a part. Bars and the lines along a stack are drawn apart, as rectangles.
+function runSpans(run, y, num) {
   const style = [];
   if (run.color) style.push(` fill="${ink_on_paper(run.color)}"`);
   if (run.bold) style.push(' font-weight="bold"');
   if (run.italic || run.oblique) style.push(' font-style="italic"');
+  const face = style.join('');
+  const span = (text, x, baseline, size, width, more = '') => {
+    const stretch = run.widthFactor !== 1 ? ` textLength="${num(width)}" lengthAdjust="spacingAndGlyphs"` : '';
+    return `<tspan x="${num(x)}" y="${num(baseline)}" font-size="${num(size)}"${face}${more}${stretch}>${escapeXml(text)}</tspan>`;
+  };
+  if (run.stack) {
+    const h = run.height;
+    return run.stack.parts.map((p) => span(p.text, run.x + p.x * h, y + p.y * h, p.size * h, p.width * h)).join('');
+  }
   const lines = [['underline', 'underline'], ['overline', 'overline'], ['strike', 'line-through']].filter(([key]) => run[key]);
-  if (lines.length) style.push(` text-decoration="${lines.map(([, name]) => name).join(' ')}"`);
-  if (run.widthFactor !== 1) style.push(` textLength="${num(run.width)}" lengthAdjust="spacingAndGlyphs"`);
-  return `<tspan x="${num(run.x)}" y="${num(y)}" font-size="${num(run.height)}"${style.join('')}>${escapeXml(run.text)}</tspan>`;
+  const decoration = lines.length ? ` text-decoration="${lines.map(([, name]) => name).join(' ')}"` : '';
+  return span(run.text, run.x, y, run.height, run.width, decoration);
+}
+
+// The bar of a stacked fraction and the lines along a stack, as [x, y, width, thickness] in the
+// text's units.
+function stackBars(run, y) {
+  if (!run.stack) return [];
+  const at = [run.stack.bar, ...Object.entries(RUN_LINES).map(([line, offset]) => (run[line] ? offset : null))];
+  const thickness = run.height * LINE_THICKNESS;
+  return at.filter((v) => v !== null).map((v) => [run.x, y + v * run.height - thickness / 2, run.width, thickness]);
 }
 
 export function drawingToSvg(drawing, isVisible) {
@@ -84,7 +103,7 @@ export function drawingToSvg(drawing, isVisible) {
     const n = text.lines.length;
     const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
     const spans = text.rows
-      ? text.rows.flatMap((row) => row.runs.map((run) => runSpan(run, row.y, num))).join('')
+      ? text.rows.flatMap((row) => row.runs.map((run) => runSpans(run, row.y, num))).join('')
       : text.lines.map((line, i) => `<tspan x="0" y="${num(first + i * spacing)}">${escapeXml(line)}</tspan>`).join('');
     // Width factor, mirroring and fitting as the view draws them.
     const sx = (text.mirrorX ? -1 : 1) * (text.fit ? 1 : text.widthFactor || 1);
@@ -92,10 +111,21 @@ export function drawingToSvg(drawing, isVisible) {
     const stretch = sx !== 1 || sy !== 1 ? ` scale(${num(sx)} ${num(sy)})` : '';
     const skew = text.oblique ? ` skewX(${num((-text.oblique * 180) / Math.PI)})` : '';
     const fitted = text.fit ? ` textLength="${num(text.fit.width)}" lengthAdjust="spacingAndGlyphs"` : '';
+    const transform = `translate(${x(text.x)} ${y(text.y)}) rotate(${angle})${stretch}${skew}`;
     groupFor(text).push(
-      `<text${fitted} transform="translate(${x(text.x)} ${y(text.y)}) rotate(${angle})${stretch}${skew}" font-size="${num(text.height)}" ` +
+      `<text${fitted} transform="${transform}" font-size="${num(text.height)}" ` +
         `fill="${ink_on_paper(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
     );
+    for (const row of text.rows || []) {
+      for (const run of row.runs) {
+        for (const [bx, by, bw, bh] of stackBars(run, row.y)) {
+          groupFor(text).push(
+            `<rect transform="${transform}" x="${num(bx)}" y="${num(by)}" width="${num(bw)}" height="${num(bh)}" ` +
+              `fill="${ink_on_paper(run.color || text.color)}" stroke="none"/>`,
+          );
+        }
+      }
+    }
   }
   for (const [name, items] of byLayer) {
     out.push(

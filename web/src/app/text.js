@@ -80,10 +80,74 @@ function switched(format, code, arg, height) {
   }
 }
 
-// MTEXT inline codes: \P new paragraph, \~ non-breaking space, \S stacked fractions (a/b, a#b,
-// a^b), \H \W \Q \C \c \f \F switches that format the text after them, \L \O \K (and \l \o \k)
-// lines along the text, \T \A \p switches that are read and dropped, \N \X breaks that carry no
-// text, braces that end the switches made inside them, \\ \{ \} for the characters themselves.
+// Stacks: the share of the run's height their parts are set at, where the middle of the line
+// lies above the baseline (half the height of capitals and digits), and the height of those
+// above the baseline as a share of a face's size.
+const STACK_SIZE = 0.7;
+const LINE_MIDDLE = 0.36;
+const CAPITALS = 0.72;
+
+// Along a run, where its lines lie from the baseline (up negative) as a share of its height, and
+// how thick they are drawn.
+export const RUN_LINES = { underline: 0.15, overline: -0.85, strike: -0.3 };
+export const LINE_THICKNESS = 1 / 14;
+
+// The body of \S...; read into the part above and the part below and the sign between them
+// (^ tolerance, / fraction, # diagonal); \^ \/ \# and other escaped characters are taken as
+// themselves.
+function readStack(body) {
+  const parts = ['', ''];
+  let sign = null;
+  for (let i = 0; i < body.length; i++) {
+    let c = body[i];
+    if (c === '\\' && i + 1 < body.length) c = body[++i];
+    else if (!sign && '^/#'.includes(c)) {
+      sign = c;
+      continue;
+    }
+    parts[sign ? 1 : 0] += c;
+  }
+  return { sign, top: cleanSpecials(parts[0]), bottom: cleanSpecials(parts[1]) };
+}
+
+// Lays out a stack in the run's format, in shares of the run's height from its start on the
+// baseline (y down): { width, parts: [{ text, x, y, size, width }], bar: y or null }. A fraction's
+// parts are centred over each other with a bar between, a tolerance's aligned at the left with
+// none; a diagonal fraction sets its parts side by side, the upper one raised, with a slash at
+// the run's height between. The stack as a whole is centred on the middle of the line. A part
+// may be empty (\S2^; is set above the middle, \S^2; below it); the bar or slash is drawn only
+// between two parts.
+function stackLayout(sign, top, bottom, format) {
+  const both = Boolean(top && bottom);
+  const wTop = textWidth(top, STACK_SIZE, format);
+  const wBottom = textWidth(bottom, STACK_SIZE, format);
+  if (sign === '#') {
+    const slash = both ? '/' : '';
+    const wSlash = textWidth(slash, 1, format);
+    const raised = -(CAPITALS - STACK_SIZE * CAPITALS);
+    const parts = [
+      { text: top, x: 0, y: raised, size: STACK_SIZE, width: wTop },
+      { text: slash, x: wTop, y: 0, size: 1, width: wSlash },
+      { text: bottom, x: wTop + wSlash, y: 0, size: STACK_SIZE, width: wBottom },
+    ];
+    return { width: wTop + wSlash + wBottom, parts: parts.filter((p) => p.text), bar: null };
+  }
+  const gap = sign === '/' ? 0.08 : 0.06;
+  const width = Math.max(wTop, wBottom);
+  const left = (w) => (sign === '/' ? (width - w) / 2 : 0);
+  const parts = [
+    { text: top, x: left(wTop), y: -LINE_MIDDLE - gap, size: STACK_SIZE, width: wTop },
+    { text: bottom, x: left(wBottom), y: -LINE_MIDDLE + gap + STACK_SIZE * CAPITALS, size: STACK_SIZE, width: wBottom },
+  ];
+  return { width, parts: parts.filter((p) => p.text), bar: sign === '/' && both ? -LINE_MIDDLE : null };
+}
+
+// MTEXT inline codes: \P new paragraph, \~ non-breaking space, \S stacks (a/b fraction, a#b
+// diagonal fraction, a^b tolerance), \H \W \Q \C \c \f \F switches that format the text after
+// them, \L \O \K (and \l \o \k) lines along the text, \T \A \p switches that are read and
+// dropped, \N the end of a column (a run { columnBreak: true }), \X a break that carries no text,
+// braces that end the switches made inside them, \\ \{ \} for the characters themselves.
+// A stack is a run of its own with stack: its layout in shares of the run's height.
 // height: the MTEXT's own height, to which absolute \H heights are compared.
 export function parseMText(raw, height = 1) {
   const runs = [];
@@ -120,19 +184,28 @@ export function parseMText(raw, height = 1) {
     else if (k === '~') pending += '\u00a0';
     else if (k === '\\' || k === '{' || k === '}') pending += k;
     else if (k === 'S') {
-      const end = raw.indexOf(';', i);
-      if (end < 0) continue;
-      const body = raw.slice(i + 1, end);
-      const parts = body.split(/[#^/]/);
-      const sign = /[#^/]/.exec(body)?.[0];
-      pending += sign === '^' ? parts.join(' ').trim() : parts.join('/');
+      let end = i + 1;
+      while (end < raw.length && raw[end] !== ';') end += raw[end] === '\\' ? 2 : 1;
+      if (end >= raw.length) continue;
+      const { sign, top, bottom } = readStack(raw.slice(i + 1, end));
       i = end;
+      if (!sign) {
+        pending += top;
+        continue;
+      }
+      if (!top && !bottom) continue;
+      flush();
+      const text = sign === '^' ? `${top} ${bottom}`.trim() : `${top}/${bottom}`;
+      runs.push({ ...format, text, stack: stackLayout(sign, top, bottom, format) });
+    } else if (k === 'N') {
+      flush();
+      runs.push({ ...format, text: '', columnBreak: true });
     } else if ('LlOoKk'.includes(k)) {
       const on = k === k.toUpperCase();
       const line = { L: 'underline', O: 'overline', K: 'strike' }[k.toUpperCase()];
       if (format[line] !== on) change({ ...format, [line]: on });
-    } else if ('NnXx'.includes(k)) {
-      // column breaks and the dimension text separator carry no characters
+    } else if ('nXx'.includes(k)) {
+      // the dimension text separator carries no characters
     } else if (k === 'U' && raw[i + 1] === '+') {
       const hex = /^\+([0-9A-Fa-f]{4})/.exec(raw.slice(i + 1));
       if (hex) {
@@ -176,20 +249,28 @@ export function textWidth(line, height, format = PLAIN) {
   return (measurer.measureText(line).width / 100) * height * (format.widthFactor || 1);
 }
 
+// The width of a piece of a row: a stack as laid out, text as measured.
+function pieceWidth({ format, text }, height) {
+  const h = height * format.scale;
+  return format.stack ? format.stack.width * h : textWidth(text, h, format);
+}
+
 // Joins the pieces of a row into runs placed one after another: { runs: [{ ...format, text, x,
-// width, height }], width, height } with height that of its tallest run.
+// width, height }], width, height } with height that of its tallest run. A stack stays a run of
+// its own.
 function rowOf(pieces, height) {
   const runs = [];
   for (const piece of pieces) {
     const last = runs[runs.length - 1];
-    if (last && last.format === piece.format) last.text += piece.text;
+    if (last && last.format === piece.format && !piece.format.stack) last.text += piece.text;
     else runs.push({ format: piece.format, text: piece.text });
   }
   let x = 0;
   let tallest = 0;
-  const placed = runs.map(({ format, text }) => {
+  const placed = runs.map((piece) => {
+    const { format, text } = piece;
     const h = height * format.scale;
-    const run = { ...format, text, x, height: h, width: textWidth(text, h, format) };
+    const run = { ...format, text, x, height: h, width: pieceWidth(piece, height) };
     x += run.width;
     tallest = Math.max(tallest, h);
     return run;
@@ -198,59 +279,71 @@ function rowOf(pieces, height) {
 }
 
 // Breaks runs into rows no wider than width (0: no wrapping) at spaces, measuring every piece in
-// its own format; a word wider than the width stays whole on its own row.
+// its own format; a word wider than the width stays whole on its own row, and a stack is never
+// broken. A column break starts a paragraph whose first row has columnBreak set.
 export function wrapRuns(runs, height, width) {
-  const paragraphs = [[]];
+  const paragraphs = [{ pieces: [], columnBreak: false }];
+  const add = (piece) => paragraphs[paragraphs.length - 1].pieces.push(piece);
   for (const run of runs) {
-    run.text.split('\n').forEach((part, i) => {
-      if (i > 0) paragraphs.push([]);
-      if (part) paragraphs[paragraphs.length - 1].push({ format: run, text: part });
-    });
+    if (run.columnBreak) paragraphs.push({ pieces: [], columnBreak: true });
+    else if (run.stack) add({ format: run, text: run.text });
+    else {
+      run.text.split('\n').forEach((part, i) => {
+        if (i > 0) paragraphs.push({ pieces: [], columnBreak: false });
+        if (part) add({ format: run, text: part });
+      });
+    }
   }
   const rows = [];
-  for (const pieces of paragraphs) {
-    if (!(width > 0) || !pieces.length) {
-      rows.push(rowOf(pieces, height));
-      continue;
-    }
-    // Words: the pieces between spaces, each with the space before it in its own format.
-    const words = [];
-    let word = null;
-    let space = null;
-    for (const { format, text } of pieces) {
-      for (const part of text.split(/( +)/)) {
-        if (!part) continue;
-        if (part[0] === ' ') {
-          word = null;
-          space = { format, text: ' ' };
-          continue;
-        }
-        if (!word) {
-          word = { space, pieces: [] };
-          words.push(word);
-          space = null;
-        }
-        word.pieces.push({ format, text: part });
-      }
-    }
-    const widthOf = (list) => list.reduce((sum, p) => sum + textWidth(p.text, height * p.format.scale, p.format), 0);
-    let row = [];
-    let used = 0;
-    for (const w of words) {
-      const gap = row.length && w.space ? widthOf([w.space]) : 0;
-      const wide = widthOf(w.pieces);
-      if (row.length && used + gap + wide > width * 1.001) {
-        rows.push(rowOf(row, height));
-        row = [...w.pieces];
-        used = wide;
-      } else {
-        if (gap) row.push(w.space);
-        row.push(...w.pieces);
-        used += gap + wide;
-      }
-    }
-    rows.push(rowOf(row, height));
+  for (const { pieces, columnBreak } of paragraphs) {
+    const first = rows.length;
+    rows.push(...wrapParagraph(pieces, height, width));
+    if (columnBreak) rows[first].columnBreak = true;
   }
+  return rows;
+}
+
+// The rows of one paragraph.
+function wrapParagraph(pieces, height, width) {
+  if (!(width > 0) || !pieces.length) return [rowOf(pieces, height)];
+  // Words: the pieces between spaces, each with the space before it in its own format.
+  const words = [];
+  let word = null;
+  let space = null;
+  for (const { format, text } of pieces) {
+    for (const part of format.stack ? [text] : text.split(/( +)/)) {
+      if (!part) continue;
+      if (part[0] === ' ' && !format.stack) {
+        word = null;
+        space = { format, text: ' ' };
+        continue;
+      }
+      if (!word) {
+        word = { space, pieces: [] };
+        words.push(word);
+        space = null;
+      }
+      word.pieces.push({ format, text: part });
+    }
+  }
+  const widthOf = (list) => list.reduce((sum, p) => sum + pieceWidth(p, height), 0);
+  const rows = [];
+  let row = [];
+  let used = 0;
+  for (const w of words) {
+    const gap = row.length && w.space ? widthOf([w.space]) : 0;
+    const wide = widthOf(w.pieces);
+    if (row.length && used + gap + wide > width * 1.001) {
+      rows.push(rowOf(row, height));
+      row = [...w.pieces];
+      used = wide;
+    } else {
+      if (gap) row.push(w.space);
+      row.push(...w.pieces);
+      used += gap + wide;
+    }
+  }
+  rows.push(rowOf(row, height));
   return rows;
 }
 

@@ -2,16 +2,27 @@
 import { boundsOf } from './drawing.js';
 import { ink_on_paper } from '../shared/paper.js';
 import { stage_colors } from '../shared/theme.js';
-import { fontOf } from './text.js';
+import { LINE_THICKNESS, RUN_LINES, fontOf } from './text.js';
 
 const MIN_TEXT_PIXELS = 1.5;
 const DETAIL_PIXELS = 0.25;
 const MAX_LEVELS = 4;
 
-// Along a run, where its lines lie from the baseline (up negative) as a share of its height.
-const RUN_LINES = { underline: 0.15, overline: -0.85, strike: -0.3 };
+// Text from its start on the baseline, stretched along by a width factor.
+function fillStretched(ctx, text, x, y, widthFactor) {
+  if (widthFactor === 1) {
+    ctx.fillText(text, x, y);
+    return;
+  }
+  ctx.save();
+  ctx.translate(x, y);
+  ctx.scale(widthFactor, 1);
+  ctx.fillText(text, 0, 0);
+  ctx.restore();
+}
 
-// MTEXT rows run by run, each in its own size, face and colour, on the row's baseline.
+// MTEXT rows run by run, each in its own size, face and colour, on the row's baseline; a stack's
+// parts at their own sizes and places in the run, with its bar.
 function drawRows(ctx, text, scale, ink) {
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
@@ -22,17 +33,17 @@ function drawRows(ctx, text, scale, ink) {
       if (size < MIN_TEXT_PIXELS) continue;
       const x = run.x * scale;
       ctx.fillStyle = ink(run.color || text.color);
-      ctx.font = fontOf(run, size);
-      if (run.widthFactor !== 1) {
-        ctx.save();
-        ctx.translate(x, y);
-        ctx.scale(run.widthFactor, 1);
-        ctx.fillText(run.text, 0, 0);
-        ctx.restore();
+      const thickness = Math.max(1, size * LINE_THICKNESS);
+      if (run.stack) {
+        for (const part of run.stack.parts) {
+          ctx.font = fontOf(run, part.size * size);
+          fillStretched(ctx, part.text, x + part.x * size, y + part.y * size, run.widthFactor);
+        }
+        if (run.stack.bar !== null) ctx.fillRect(x, y + run.stack.bar * size - thickness / 2, run.width * scale, thickness);
       } else {
-        ctx.fillText(run.text, x, y);
+        ctx.font = fontOf(run, size);
+        fillStretched(ctx, run.text, x, y, run.widthFactor);
       }
-      const thickness = Math.max(1, size / 14);
       for (const [line, at] of Object.entries(RUN_LINES)) {
         if (run[line]) ctx.fillRect(x, y + at * size - thickness / 2, run.width * scale, thickness);
       }
