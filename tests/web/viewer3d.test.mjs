@@ -164,6 +164,13 @@ test('measuring gives the distance between two picked points in the model unit; 
   // A drag orbits and picks nothing; a click beside the model picks nothing either.
   await page.mouse.click(box.left - 40, box.top - 40);
   assert.equal(Number(await page.getAttribute('#measure-readout', 'data-distance')), distance);
+  // Clicks a few pixels inside two far corners take the corners themselves.
+  for (const [x, z, dx, dy] of [[0, 0, 4, -4], [25, 10, -4, 4]]) {
+    const p = frontPoint(box, x, z);
+    await page.mouse.click(p.x + dx, p.y + dy);
+  }
+  const corners = Number(await page.getAttribute('#measure-readout', 'data-distance'));
+  assert.ok(Math.abs(corners - Math.hypot(25, 10)) < 1e-4, `corner to corner ${corners}`);
   await page.keyboard.press('Escape');
   assert.equal(await page.getAttribute('#measure', 'aria-pressed'), 'false');
   assert.equal(await page.isVisible('#measure-readout'), false);

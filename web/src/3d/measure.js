@@ -1,8 +1,11 @@
 // Measuring: the distance between two points picked on the model's visible surface, in the
-// model's own coordinates and unit. Escape ends a measurement; picking a third point starts anew.
+// model's own coordinates and unit; a pick near a corner of the surface takes the corner.
+// Escape ends a measurement; picking a third point starts anew.
 import * as THREE from 'three';
 
 const MARK_COLOR = 0xffc233;
+// A pick this close to a corner of the face it hit, in CSS pixels, takes the corner itself.
+const SNAP_PIXELS = 10;
 
 // Decimals enough to tell apart a thousandth of the model's size.
 export function formatLength(value, size, unit) {
@@ -71,6 +74,31 @@ export function createMeasure({ canvas, scene, world, getCamera, pickable, isKep
     label.style.top = `${((1 - middle.y) / 2) * canvas.clientHeight}px`;
   }
 
+  // The corner of the hit triangle nearest to the pointer on screen when it lies within
+  // SNAP_PIXELS and is not cut away, else the hit point: corners of a tessellated model are its
+  // vertices, which a click by hand never meets exactly.
+  function snapped(hit, rect) {
+    const position = hit.object.geometry?.getAttribute('position');
+    if (!hit.face || !position) return hit.point;
+    const camera = getCamera();
+    const screen = (p) => {
+      const v = p.clone().project(camera);
+      return new THREE.Vector2(((v.x + 1) / 2) * rect.width, ((1 - v.y) / 2) * rect.height);
+    };
+    const pointer = screen(hit.point);
+    let best = null;
+    let bestDistance = SNAP_PIXELS;
+    for (const index of [hit.face.a, hit.face.b, hit.face.c]) {
+      const corner = new THREE.Vector3().fromBufferAttribute(position, index).applyMatrix4(hit.object.matrixWorld);
+      const distance = screen(corner).distanceTo(pointer);
+      if (distance <= bestDistance && isKept(corner)) {
+        best = corner;
+        bestDistance = distance;
+      }
+    }
+    return best ?? hit.point;
+  }
+
   function pick(event) {
     const rect = canvas.getBoundingClientRect();
     const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1, -((event.clientY - rect.top) / rect.height) * 2 + 1);
@@ -78,7 +106,7 @@ export function createMeasure({ canvas, scene, world, getCamera, pickable, isKep
     const hit = raycaster.intersectObjects(pickable(), false).find((h) => isKept(h.point));
     if (!hit) return;
     if (points.length === 2) points = [];
-    points.push(world.worldToLocal(hit.point.clone()));
+    points.push(world.worldToLocal(snapped(hit, rect).clone()));
     redraw();
   }
 
