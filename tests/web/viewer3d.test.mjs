@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { chooseFile, fixture, handoffRecord, openPage, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
+import { chooseFile, fixture, handoffRecord, openPage, pixelAt, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { box_row, step_assembly } from './fixtures/step_assembly.mjs';
 import { three_mf, zip_stored } from './fixtures/three_mf.mjs';
 
@@ -201,6 +201,21 @@ test('the section plane cuts the model across an axis and picking ignores what i
   await page.keyboard.press('Escape');
   await page.selectOption('#section-axis', '');
   assert.deepEqual(await litBox(page), whole);
+
+  // Cut through part-1 at x 5 and seen from the cut side, the cut face is filled in the cap's
+  // warm colour; without it the inside of the far wall, in the model's blue-grey, shows through.
+  await page.selectOption('#section-axis', 'x');
+  await page.fill('#section-offset', '200');
+  await page.click('[data-view="right"]');
+  const face = await litBox(page);
+  assert.ok(face.maxX - face.minX > 50, `the cut face is ${face.maxX - face.minX} pixels wide`);
+  for (const [u, v] of [[0.5, 0.5], [0.2, 0.8], [0.8, 0.2]]) {
+    const x = Math.round(face.minX + (face.maxX - face.minX) * u);
+    const y = Math.round(face.minY + (face.maxY - face.minY) * v);
+    const [r, , b] = await pixelAt(page, '#stage canvas', x, y);
+    assert.ok(r > b + 40, `the cut face at ${u}, ${v} is ${r}, ${b} (red, blue)`);
+  }
+  await page.selectOption('#section-axis', '');
 
   // The dark edges cover lit pixels where faces meet.
   await page.click('[data-view="iso"]');

@@ -29,7 +29,7 @@ let modelSize = 1;
 
 let renderer;
 try {
-  renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true });
+  renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: true, stencil: true });
 } catch {
   renderer = null;
 }
@@ -55,6 +55,7 @@ let frame = 0;
 const render = () => {
   frame = 0;
   if (!renderer) return;
+  placeCaps();
   renderer.render(scene, view.camera);
   if (model) updateScaleBar($('scale-bar'), view.unitsPerPixel(), modelUnit);
   measure?.place();
@@ -150,6 +151,65 @@ const sectionPlane = new THREE.Plane();
 let sectionOn = false;
 const AXES = { x: new THREE.Vector3(1, 0, 0), y: new THREE.Vector3(0, 1, 0), z: new THREE.Vector3(0, 0, 1) };
 
+// Where the plane cuts through a solid it shows a filled face. The shown parts are drawn again
+// into the stencil buffer only, clipped like the model: back faces add one and front faces take
+// one away, which leaves a count other than zero exactly where the plane lies inside a solid.
+// A square on the plane, larger than the model, is then drawn only there (and clears the count).
+const CAP_COLOR = 0xc98a3c;
+const stencilPass = (side, operation) =>
+  new THREE.MeshBasicMaterial({
+    side,
+    colorWrite: false,
+    depthWrite: false,
+    depthTest: false,
+    stencilWrite: true,
+    stencilFunc: THREE.AlwaysStencilFunc,
+    stencilFail: operation,
+    stencilZFail: operation,
+    stencilZPass: operation,
+  });
+const stencilMaterials = [stencilPass(THREE.BackSide, THREE.IncrementWrapStencilOp), stencilPass(THREE.FrontSide, THREE.DecrementWrapStencilOp)];
+const stencilCopies = new THREE.Group();
+scene.add(stencilCopies);
+const cap = new THREE.Mesh(
+  new THREE.PlaneGeometry(1, 1),
+  new THREE.MeshLambertMaterial({
+    color: CAP_COLOR,
+    side: THREE.DoubleSide,
+    stencilWrite: true,
+    stencilRef: 0,
+    stencilFunc: THREE.NotEqualStencilFunc,
+    stencilFail: THREE.ReplaceStencilOp,
+    stencilZFail: THREE.ReplaceStencilOp,
+    stencilZPass: THREE.ReplaceStencilOp,
+  }),
+);
+cap.renderOrder = 2;
+cap.visible = false;
+scene.add(cap);
+
+// Called before every frame: the copies follow the parts shown and where they are.
+function placeCaps() {
+  stencilCopies.clear();
+  cap.visible = sectionOn;
+  if (!sectionOn) return;
+  scene.updateMatrixWorld();
+  for (const mesh of visibleMeshes()) {
+    for (const material of stencilMaterials) {
+      const copy = new THREE.Mesh(mesh.geometry, material);
+      copy.matrixAutoUpdate = false;
+      copy.matrix.copy(mesh.matrixWorld);
+      copy.renderOrder = 1;
+      stencilCopies.add(copy);
+    }
+  }
+  const box = new THREE.Box3().setFromObject(world);
+  sectionPlane.projectPoint(box.getCenter(new THREE.Vector3()), cap.position);
+  cap.quaternion.setFromUnitVectors(new THREE.Vector3(0, 0, 1), sectionPlane.normal);
+  cap.scale.setScalar(Math.max(box.getSize(new THREE.Vector3()).length() * 2, 1e-6));
+  cap.updateMatrixWorld();
+}
+
 function applySection() {
   const axis = $('section-axis').value;
   $('section-offset').disabled = !axis;
@@ -164,7 +224,7 @@ function applySection() {
     sectionPlane.set(along.clone().negate(), at).applyMatrix4(world.matrixWorld);
   }
   const planes = sectionOn ? [sectionPlane] : [];
-  for (const m of modelMaterials()) {
+  for (const m of [...modelMaterials(), ...stencilMaterials]) {
     m.clippingPlanes = planes;
     if (was !== sectionOn) m.needsUpdate = true;
   }
