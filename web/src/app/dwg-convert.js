@@ -137,11 +137,12 @@ export function convertDatabase(db) {
   const layers = {};
   for (const layer of db.tables?.LAYER?.entries || []) {
     // The reader leaves a layer's colour at white unless the layer has a true colour; an
-    // indexed colour is in its index alone.
+    // indexed colour is in its index alone. A layer is off by its flag, or, as in DXF, by a
+    // negative colour index.
     const index = Math.abs(layer.colorIndex ?? 256);
     layers[layer.name] = {
       color: (index >= 1 && index <= 255 ? ACI[index] : layer.color) ?? 0xffffff,
-      visible: !layer.off,
+      visible: !layer.off && !(layer.colorIndex < 0),
       frozen: Boolean(layer.frozen),
     };
   }
