@@ -7,8 +7,8 @@ import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, pixelAt, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, texts, toBinary, toText } from './fixtures/drawings2d.mjs';
 import {
-  LAYER_FROZEN, LAYER_OFF, arc, attdef, attrib, circle, dwgR2000, ellipse, hatch, insert, line, linearDimension, mtext, polyline,
-  polyline2d, spline, text,
+  LAYER_FROZEN, LAYER_OFF, arc, attdef, attrib, circle, dwgR2000, ellipse, hatch, insert, line, linearDimension, mtext, multileader,
+  polyline, polyline2d, spline, text,
 } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
@@ -279,11 +279,13 @@ test('a circle too small to see when fitted is a dot there and a round ring when
 // A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines, a circle, an arc
 // and a closed polyline on two layers, by layer and with colours of their own; a line on each of
 // a layer that is off by its flag, one frozen, and one off by its negative colour index; a solid
-// hatch bounded by spline and ellipse edges and a patterned one.
+// hatch bounded by spline and ellipse edges and a patterned one; multileaders with a text and
+// with a block, and one the reader cannot make out.
 const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
   .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) }));
 const planDwg = () => dwgR2000({
   layers: [['Walls', 1], ['Pipes', 5], ['Off', 2, LAYER_OFF], ['Frozen', 2, LAYER_FROZEN], ['Dark', -6]],
+  blocks: [{ name: 'Tag', entities: [{ type: 'CIRCLE', color: 4, geometry: circle([0, 0], 2) }] }],
   entities: [
     { type: 'LINE', layer: 'Off', geometry: line([10, 8], [90, 8]) },
     { type: 'LINE', layer: 'Frozen', geometry: line([10, 12], [90, 12]) },
@@ -292,6 +294,15 @@ const planDwg = () => dwgR2000({
     { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
     { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
     { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
+    // Behind the circle, where the reader reads them (see the writer). From its arrow at (4,28)
+    // up to (14,38), landing at (18,38), its text at (19,40) below it.
+    { type: 'MULTILEADER', color: 2, geometry: multileader({ points: [[4, 28], [14, 38]], landing: [18, 38], text: 'ML', at: [19, 40], height: 3 }) },
+    // Its block's circle, scaled 1.5, round (32,30).
+    {
+      type: 'MULTILEADER', color: 2, block: 'Tag',
+      geometry: multileader({ points: [[38, 46], [34, 40]], landing: [34, 34], at: [32, 30], scale: 1.5 }),
+    },
+    { type: 'MULTILEADER', color: 2, geometry: (bits) => { bits.bl(1000); bits.b(1); } },
     { type: 'ARC', layer: 'Walls', color: 6, geometry: arc([25, 50], 10, 0, Math.PI / 2) },
     { type: 'LWPOLYLINE', layer: 'Walls', color: 4, geometry: polyline([[70, 85], [90, 85], [90, 95], [70, 95]], true) },
     // Between y = 54 and y = 74: its right side a spline edge bulging out to x = 22 under its
@@ -319,7 +330,7 @@ const planDwg = () => dwgR2000({
 test('a DWG is drawn through the DXF drawing model: its lines, circle, hatches, layers and their colours', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'plan.dwg', Buffer.from(planDwg()));
-  assert.match(await page.textContent('#status'), /^plan\.dwg: 14 items on 6 layers/);
+  assert.match(await page.textContent('#status'), /^plan\.dwg: \d+ items on 6 layers; not shown: 1 MULTILEADER$/);
   // The reader leaves an indexed layer colour beside a white "colour": a by-layer line drawn
   // white instead of red took the wrong one.
   await checkPoints(page, map, [
@@ -338,6 +349,11 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, hatches, 
     ['line on a layer that is off', 50, 8, 'yellow', false],
     ['line on a frozen layer', 50, 12, 'yellow', false],
     ['line on a layer off by its colour', 25, 90, 'magenta', false],
+    ['multileader line', 9, 33, 'yellow', true],
+    ['multileader landing', 16, 38, 'yellow', true],
+    ['multileader block content, scaled', 35, 30, 'cyan', true],
+    ['multileader block content, not at its own size', 34, 30, 'cyan', false],
+    ['multileader block content, its centre', 32, 30, 'cyan', false],
     ['hatch inside its spline edge', 20.5, 64, 'cyan', true],
     ['hatch, not out to the spline\'s control points', 23.2, 64, 'cyan', false],
     // A ratio taken for the minor axis' length, or a clockwise half, leaves this out.
@@ -351,6 +367,10 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, hatches, 
   const [c, d] = map.toPixel(97, 77);
   const share = red.count / ((c - a + 1) * (b - d + 1));
   assert.ok(share > 0.03 && share < 0.5, `ANSI31 lights ${(share * 100).toFixed(1)} % of its rectangle`);
+  // The multileader's text hangs from its top left corner at (19,40).
+  const { yellow: label } = await huesIn(page, map, [18.5, 34, 30, 42], ['yellow']);
+  assert.ok(label.count > 10 && Math.abs(label.x0 - 19) < 1.2 && Math.abs(label.y1 - 40) < 1.2 && label.y0 > 36,
+    `the multileader's text spans x ${label.x0?.toFixed(2)}.., y ${label.y0?.toFixed(2)}..${label.y1?.toFixed(2)}`);
   const layers = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => [box.dataset.layer, box.checked]));
   assert.deepEqual(layers, [['0', true], ['Dark', false], ['Frozen', false], ['Off', false], ['Pipes', true], ['Walls', true]]);
   await page.uncheck('input[data-layer="Pipes"]');
