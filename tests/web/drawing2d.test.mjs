@@ -294,8 +294,7 @@ const planDwg = () => dwgR2000({
     { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
     { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
     { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
-    // Behind the circle, where the reader reads them (see the writer). From its arrow at (4,28)
-    // up to (14,38), landing at (18,38), its text at (19,40) below it.
+    // From its arrow at (4,28) up to (14,38), landing at (18,38), its text at (19,40) below it.
     { type: 'MULTILEADER', color: 2, geometry: multileader({ points: [[4, 28], [14, 38]], landing: [18, 38], text: 'ML', at: [19, 40], height: 3 }) },
     // Its block's circle, scaled 1.5, round (32,30).
     {
