@@ -301,6 +301,7 @@ const planDwg = () => dwgR2000({
       type: 'MULTILEADER', color: 2, block: 'Tag',
       geometry: multileader({ points: [[38, 46], [34, 40]], landing: [34, 34], at: [32, 30], scale: 1.5 }),
     },
+    // Its data ends after two fields: the reader hands it over empty.
     { type: 'MULTILEADER', color: 2, geometry: (bits) => { bits.bl(1000); bits.b(1); } },
     { type: 'ARC', layer: 'Walls', color: 6, geometry: arc([25, 50], 10, 0, Math.PI / 2) },
     { type: 'LWPOLYLINE', layer: 'Walls', color: 4, geometry: polyline([[70, 85], [90, 85], [90, 95], [70, 95]], true) },
@@ -326,7 +327,7 @@ const planDwg = () => dwgR2000({
   ],
 });
 
-test('a DWG is drawn through the DXF drawing model: its lines, circle, hatches, layers and their colours', async () => {
+test('a DWG is drawn through the DXF drawing model: its lines, circle, hatches, multileaders, layers that are off or frozen, and their colours', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'plan.dwg', Buffer.from(planDwg()));
   assert.match(await page.textContent('#status'), /^plan\.dwg: \d+ items on 6 layers; not shown: 1 MULTILEADER$/);
