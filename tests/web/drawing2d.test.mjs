@@ -9,8 +9,8 @@ import {
   annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, stacksAndColumns, texts, toBinary, toText,
 } from './fixtures/drawings2d.mjs';
 import {
-  arc, attdef, attrib, circle, dwgR2000, ellipse, insert, line, linearDimension, mtext, polyline, polyline2d, solidHatch, spline,
-  text,
+  LAYER_FROZEN, LAYER_OFF, arc, attdef, attrib, circle, dwgR2000, ellipse, hatch, insert, line, linearDimension, mtext, multileader,
+  polyline, polyline2d, spline, text,
 } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
@@ -333,25 +333,60 @@ test('a circle too small to see when fitted is a dot there and a round ring when
 });
 
 // A DWG written by the fixture's own R2000 writer: a frame on layer "0", lines, a circle, an arc
-// and a closed polyline on two layers, by layer and with colours of their own.
+// and a closed polyline on two layers, by layer and with colours of their own; a line on each of
+// a layer that is off by its flag, one frozen, and one off by its negative colour index; a solid
+// hatch bounded by spline and ellipse edges and a patterned one; multileaders with a text and
+// with a block, and one the reader cannot make out.
 const frame = [[[0, 0], [100, 0]], [[100, 0], [100, 100]], [[100, 100], [0, 100]], [[0, 100], [0, 0]]]
   .map(([from, to]) => ({ type: 'LINE', geometry: line(from, to) }));
 const planDwg = () => dwgR2000({
-  layers: [['Walls', 1], ['Pipes', 5]],
+  layers: [['Walls', 1], ['Pipes', 5], ['Off', 2, LAYER_OFF], ['Frozen', 2, LAYER_FROZEN], ['Dark', -6]],
+  blocks: [{ name: 'Tag', entities: [{ type: 'CIRCLE', color: 4, geometry: circle([0, 0], 2) }] }],
   entities: [
+    { type: 'LINE', layer: 'Off', geometry: line([10, 8], [90, 8]) },
+    { type: 'LINE', layer: 'Frozen', geometry: line([10, 12], [90, 12]) },
+    { type: 'LINE', layer: 'Dark', geometry: line([10, 90], [40, 90]) },
     ...frame,
     { type: 'LINE', layer: 'Walls', geometry: line([10, 20], [90, 20]) },
     { type: 'LINE', layer: 'Walls', color: 3, geometry: line([10, 80], [40, 80]) },
     { type: 'CIRCLE', layer: 'Pipes', geometry: circle([60, 55], 20) },
+    // From its arrow at (4,28) up to (14,38), landing at (18,38), its text at (19,40) below it.
+    { type: 'MULTILEADER', color: 2, geometry: multileader({ points: [[4, 28], [14, 38]], landing: [18, 38], text: 'ML', at: [19, 40], height: 3 }) },
+    // Its block's circle, scaled 1.5, round (32,30).
+    {
+      type: 'MULTILEADER', color: 2, block: 'Tag',
+      geometry: multileader({ points: [[38, 46], [34, 40]], landing: [34, 34], at: [32, 30], scale: 1.5 }),
+    },
+    // Its data ends after two fields: the reader hands it over empty.
+    { type: 'MULTILEADER', color: 2, geometry: (bits) => { bits.bl(1000); bits.b(1); } },
     { type: 'ARC', layer: 'Walls', color: 6, geometry: arc([25, 50], 10, 0, Math.PI / 2) },
     { type: 'LWPOLYLINE', layer: 'Walls', color: 4, geometry: polyline([[70, 85], [90, 85], [90, 95], [70, 95]], true) },
+    // Between y = 54 and y = 74: its right side a spline edge bulging out to x = 22 under its
+    // control points' x = 24, its left side the left half of an ellipse round (6,64), 20 tall
+    // and 8 wide.
+    {
+      type: 'HATCH', color: 4, geometry: hatch([{
+        edges: [
+          { line: [[6, 54], [16, 54]] },
+          { spline: { degree: 3, knots: [0, 0, 0, 0, 1, 1, 1, 1], control: [[16, 54], [24, 60], [24, 68], [16, 74]] } },
+          { line: [[16, 74], [6, 74]] },
+          { ellipse: { center: [6, 64], major: [0, 10], ratio: 0.4, start: 0, end: Math.PI, ccw: true } },
+        ],
+      }]),
+    },
+    // ANSI31 over a rectangle: 45° lines 3.175 apart, as the file lists them.
+    {
+      type: 'HATCH', color: 1, geometry: hatch([[[84, 26], [98, 26], [98, 78], [84, 78]]], {
+        name: 'ANSI31', lines: [{ angle: Math.PI / 4, base: [0, 0], offset: [-3.175 * Math.SQRT1_2, 3.175 * Math.SQRT1_2], dashes: [] }],
+      }),
+    },
   ],
 });
 
-test('a DWG is drawn through the DXF drawing model: its lines, circle, layers and their colours', async () => {
+test('a DWG is drawn through the DXF drawing model: its lines, circle, hatches, multileaders, layers that are off or frozen, and their colours', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'plan.dwg', Buffer.from(planDwg()));
-  assert.match(await page.textContent('#status'), /^plan\.dwg: 9 items on 3 layers/);
+  assert.match(await page.textContent('#status'), /^plan\.dwg: \d+ items on 6 layers; not shown: 1 MULTILEADER$/);
   // The reader leaves an indexed layer colour beside a white "colour": a by-layer line drawn
   // white instead of red took the wrong one.
   await checkPoints(page, map, [
@@ -367,11 +402,42 @@ test('a DWG is drawn through the DXF drawing model: its lines, circle, layers an
     // DWG keeps a light polyline's "closed" in bit 512: the closing side is drawn.
     ['closing side of the polyline', 70, 90, 'cyan', true],
     ['polyline top', 80, 95, 'cyan', true],
+    ['line on a layer that is off', 50, 8, 'yellow', false],
+    ['line on a frozen layer', 50, 12, 'yellow', false],
+    ['line on a layer off by its colour', 25, 90, 'magenta', false],
+    ['multileader line', 9, 33, 'yellow', true],
+    ['multileader landing', 16, 38, 'yellow', true],
+    ['multileader block content, scaled', 35, 30, 'cyan', true],
+    ['multileader block content, not at its own size', 34, 30, 'cyan', false],
+    ['multileader block content, its centre', 32, 30, 'cyan', false],
+    ['hatch inside its spline edge', 20.5, 64, 'cyan', true],
+    ['hatch, not out to the spline\'s control points', 23.2, 64, 'cyan', false],
+    // A ratio taken for the minor axis' length, or a clockwise half, leaves this out.
+    ['hatch inside its ellipse edge', 3, 64, 'cyan', true],
+    ['hatch, not past its ellipse edge', 1.2, 64, 'cyan', false],
+    ['hatch beside its ellipse edge, not cut out by a right half', 7.5, 57, 'cyan', true],
   ]);
-  const layers = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => box.dataset.layer));
-  assert.deepEqual(layers, ['0', 'Pipes', 'Walls']);
+  // ANSI31 lights part of its rectangle, not all of it and not none.
+  const { red } = await huesIn(page, map, [85, 27, 97, 77], ['red']);
+  const [a, b] = map.toPixel(85, 27);
+  const [c, d] = map.toPixel(97, 77);
+  const share = red.count / ((c - a + 1) * (b - d + 1));
+  assert.ok(share > 0.03 && share < 0.5, `ANSI31 lights ${(share * 100).toFixed(1)} % of its rectangle`);
+  // The multileader's text hangs from its top left corner at (19,40).
+  const { yellow: label } = await huesIn(page, map, [18.5, 34, 30, 42], ['yellow']);
+  assert.ok(label.count > 10 && Math.abs(label.x0 - 19) < 1.2 && Math.abs(label.y1 - 40) < 1.2 && label.y0 > 36,
+    `the multileader's text spans x ${label.x0?.toFixed(2)}.., y ${label.y0?.toFixed(2)}..${label.y1?.toFixed(2)}`);
+  const layers = await page.$$eval('#layer-list input', (boxes) => boxes.map((box) => [box.dataset.layer, box.checked]));
+  assert.deepEqual(layers, [['0', true], ['Dark', false], ['Frozen', false], ['Off', false], ['Pipes', true], ['Walls', true]]);
   await page.uncheck('input[data-layer="Pipes"]');
-  await checkPoints(page, map, [['hidden layer', 80, 55, 'blue', false], ['shown layer', 50, 20, 'red', true]]);
+  await page.check('input[data-layer="Off"]');
+  await page.check('input[data-layer="Dark"]');
+  await checkPoints(page, map, [
+    ['hidden layer', 80, 55, 'blue', false], ['shown layer', 50, 20, 'red', true],
+    ['layer turned on', 50, 8, 'yellow', true],
+    // Its colour is the index without the sign that turned it off.
+    ['layer turned on, in its colour', 25, 90, 'magenta', true],
+  ]);
   assert.deepEqual(problems, []);
   await close();
 });
@@ -444,7 +510,7 @@ const contentDwg = () => dwgR2000({
     // The outer boundary's top side bulges into a half circle; the hole is the half disc below
     // the chord y = 65, closed by a clockwise arc edge.
     {
-      type: 'HATCH', color: 2, geometry: solidHatch([
+      type: 'HATCH', color: 2, geometry: hatch([
         [[70, 55], [95, 55], [95, 85, 1], [70, 85]],
         { edges: [{ line: [[78, 65], [87, 65]] }, { arc: { center: [82.5, 65], radius: 4.5, start: 0, end: Math.PI, ccw: false } }] },
       ]),

@@ -310,15 +310,20 @@ export function buildDrawing(dxf, options = {}) {
       }
       case 'MULTILEADER':
       case 'MLEADER': {
+        let drawn = false;
         for (const line of entity.lines) {
           const points = line.end ? [...line.points, line.end] : line.points;
           if (points.length < 2) continue;
           addPath(points.flatMap((p) => [p.x, p.y]));
           addArrow(points[0], points[1], leaderArrow(points));
+          drawn = true;
         }
         // Block content is drawn like an insert of its block at the content's place.
         const content = entity.block;
         const name = content && blockNameOf(content.handle);
+        // A multileader with nothing to draw is one that could not be read: it is counted among
+        // what is not shown.
+        if (!drawn && !name && !(entity.text && entity.textPoint)) skipped.set(type, (skipped.get(type) || 0) + 1);
         if (name) {
           const base = blocks[name].position || { x: 0, y: 0 };
           const at = placement(content.position, content.rotation, content.scale.x || 1, content.scale.y || 1, base);

@@ -64,6 +64,29 @@ function hatchPaths(paths) {
   });
 }
 
+// A multileader in the DXF reading's form: its leader lines, each ending where its leader
+// lands, and its text or its block content (the block by the handle of its record).
+function multiLeader(e) {
+  const lines = [];
+  for (const section of e.leaderSections || []) {
+    const end = section.lastLeaderLinePointSet === false ? null : xy(section.lastLeaderLinePoint);
+    for (const line of section.leaderLines || []) lines.push({ points: (line.vertices || []).map(xy), end });
+  }
+  const content = e.blockContent || {};
+  const handle = content.blockContentId ?? e.blockContentId;
+  const hasBlock = e.contentType === 1 && handle && content.position;
+  return {
+    lines,
+    text: e.contentType === 1 ? '' : e.textContent || '',
+    textPoint: xy(e.textAnchor),
+    height: e.textHeight || 1,
+    block: hasBlock ? {
+      handle: String(handle), position: xy(content.position), rotation: content.rotation || 0,
+      scale: xy(content.scale) || { x: 1, y: 1 }, color: content.color ?? e.blockContentColor,
+    } : null,
+  };
+}
+
 export function convertEntity(e) {
   const c = common(e);
   switch (e.type) {
@@ -125,6 +148,8 @@ export function convertEntity(e) {
     case 'IMAGE':
     case 'WIPEOUT':
       return { ...c, origin: xy(e.position), u: xy(e.uPixel), v: xy(e.vPixel), size: xy(e.imageSize) || { x: 1, y: 1 } };
+    case 'MULTILEADER':
+      return { ...c, ...multiLeader(e) };
     case 'LEADER':
       return { ...c, vertices: (e.vertices || []).map(xy), arrow: e.isArrowheadEnabled !== false };
     default:
@@ -137,11 +162,12 @@ export function convertDatabase(db) {
   const layers = {};
   for (const layer of db.tables?.LAYER?.entries || []) {
     // The reader leaves a layer's colour at white unless the layer has a true colour; an
-    // indexed colour is in its index alone.
+    // indexed colour is in its index alone. A layer is off by its flag, or, as in DXF, by a
+    // negative colour index.
     const index = Math.abs(layer.colorIndex ?? 256);
     layers[layer.name] = {
       color: (index >= 1 && index <= 255 ? ACI[index] : layer.color) ?? 0xffffff,
-      visible: !layer.off,
+      visible: !layer.off && !(layer.colorIndex < 0),
       frozen: Boolean(layer.frozen),
     };
   }
@@ -161,7 +187,7 @@ export function convertDatabase(db) {
     // The reader's own list of drawn entities mixes in those of the paper space, and it marks
     // none of them as such: they are taken from the records, the paper space's marked.
     if (space) entities.push(...entitiesOf(record, { inPaperSpace: space[1].toLowerCase() === 'paper' }));
-    else blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, entities: entitiesOf(record) };
+    else blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, ownerHandle: record.handle, entities: entitiesOf(record) };
   }
   const styles = [];
   for (const style of db.tables?.STYLE?.entries || []) {

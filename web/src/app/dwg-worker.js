@@ -14,16 +14,24 @@ const hex = (handle) => handle.toString(16).toUpperCase();
 // handle (in the reader's upper-case hexadecimal): the value of attribute definitions, which a
 // constant one shows in every insert of its block, and the last vertex of heavy polylines, whose
 // vertices the reader takes up to their "last vertex" handle without that vertex. A polyline's
-// vertices are the VERTEX objects it owns, in the file's order.
+// vertices are the VERTEX objects it owns, in the file's order. A layer's colour index comes
+// back as "by layer" when it is negative, which is how a file may mark a layer that is off: the
+// index is taken from the layer object itself.
 function repair(wasm, data, db) {
   const values = new Map();
   const vertices = new Map();
+  const layerColors = new Map();
   const VERTEX = new Set([Dwg_Object_Type.DWG_TYPE_VERTEX_2D, Dwg_Object_Type.DWG_TYPE_VERTEX_3D]);
   const count = wasm.dwg_get_num_objects(data);
   for (let i = 0; i < count; i++) {
     const object = wasm.dwg_get_object(data, i);
     const type = wasm.dwg_object_get_fixedtype(object);
-    if (type === Dwg_Object_Type.DWG_TYPE_ATTDEF) {
+    if (type === Dwg_Object_Type.DWG_TYPE_LAYER) {
+      const tio = wasm.dwg_object_to_object_tio(object);
+      const index = reader.dwg_dynapi_entity_data(tio, 'color')?.index;
+      const name = reader.dwg_dynapi_entity_data(tio, 'name');
+      if (typeof index === 'number' && index < 0 && typeof name === 'string') layerColors.set(name, index);
+    } else if (type === Dwg_Object_Type.DWG_TYPE_ATTDEF) {
       const handle = reader.dwg_obj_get_handle_value(object);
       const value = reader.dwg_dynapi_entity_data(wasm.dwg_object_to_entity_tio(object), 'default_value');
       if (handle !== null && typeof value === 'string') values.set(hex(handle), value);
@@ -37,6 +45,7 @@ function repair(wasm, data, db) {
       vertices.get(key).push({ x: point.x, y: point.y, z: point.z, bulge: type === Dwg_Object_Type.DWG_TYPE_VERTEX_2D ? reader.dwg_dynapi_entity_data(tio, 'bulge') || 0 : 0 });
     }
   }
+  for (const layer of db.tables?.LAYER?.entries || []) if (layerColors.has(layer.name)) layer.colorIndex = layerColors.get(layer.name);
   if (!values.size && !vertices.size) return;
   const lists = [db.entities || [], ...(db.tables?.BLOCK_RECORD?.entries || []).map((record) => record.entities || [])];
   for (const list of lists) {
