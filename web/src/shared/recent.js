@@ -47,10 +47,18 @@ export async function remember_file(page, name, bytes, limits = RECENT_LIMITS) {
     // A view into a larger buffer would keep the whole buffer.
     const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
     store.put(whole ? bytes : bytes.slice(), file_key(id));
-    await transaction_done(transaction);
+    // Noted before the commit is awaited: a page left at once (the start page clicked right after
+    // the file showed) never runs what follows the commit, although the commit itself goes
+    // through, and the viewer would come back empty.
     sessionStorage.setItem(session_key(page), id);
+    await transaction_done(transaction);
     return true;
   } catch {
+    try {
+      sessionStorage.removeItem(session_key(page));
+    } catch {
+      // Storage refused as well: nothing is kept either way.
+    }
     return false;
   }
 }
