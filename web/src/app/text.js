@@ -164,16 +164,27 @@ export function fontOf(run, size) {
 }
 
 let measurer = null;
+// Widths at 100 units by font and text: drawings repeat their texts (a plan's room labels and
+// dimensions), and each measurement costs more than a look-up.
+const measured = new Map();
+const MEASURED_LIMIT = 50000;
 
 // The width of a piece of text at a height, in the face the view draws in.
 export function textWidth(line, height, format = PLAIN) {
-  if (!measurer) {
-    const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(1, 1) : document.createElement('canvas');
-    measurer = canvas.getContext('2d');
-  }
   const font = fontOf(format, 100);
-  if (measurer.font !== font) measurer.font = font;
-  return (measurer.measureText(line).width / 100) * height * (format.widthFactor || 1);
+  const key = `${font}\n${line}`;
+  let width = measured.get(key);
+  if (width === undefined) {
+    if (!measurer) {
+      const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(1, 1) : document.createElement('canvas');
+      measurer = canvas.getContext('2d');
+    }
+    if (measurer.font !== font) measurer.font = font;
+    width = measurer.measureText(line).width;
+    if (measured.size >= MEASURED_LIMIT) measured.clear();
+    measured.set(key, width);
+  }
+  return (width / 100) * height * (format.widthFactor || 1);
 }
 
 // Joins the pieces of a row into runs placed one after another: { runs: [{ ...format, text, x,
