@@ -62,11 +62,12 @@ function normalise(entity) {
 }
 
 // Adds an entity's paths and fills: its coordinates in its plane become typed runs in the
-// drawing's, tagged with its layers and colour.
+// drawing's, tagged with its layers and colour. The drawing's extent grows with each run while
+// its points are at hand.
 class Pen {
-  constructor(paths, fills, matrix, tags, color) {
-    this.paths = paths;
-    this.fills = fills;
+  // sink: the drawing's paths and fills, and the extents of their coordinates so far.
+  constructor(sink, matrix, tags, color) {
+    this.sink = sink;
     this.matrix = matrix;
     this.tags = tags;
     this.color = color;
@@ -89,14 +90,16 @@ class Pen {
       path.shape = { cx, cy, r };
       if (!closed) path.shape.ends = [[path.coords[0], path.coords[1]], [path.coords[path.coords.length - 2], path.coords[path.coords.length - 1]]];
     }
-    this.paths.push(path);
+    growBounds(this.sink.pathExtent, path.coords);
+    this.sink.paths.push(path);
   }
 
   fill(coords, rings = null) {
     if (coords.length < 6) return;
     const fill = { layers: this.tags, color: this.color, coords: this.run(coords) };
     if (rings) fill.rings = rings.map((r) => this.run(r));
-    this.fills.push(fill);
+    growBounds(this.sink.fillExtent, fill.coords);
+    this.sink.fills.push(fill);
   }
 
   arrow(tip, from, size) {
@@ -151,6 +154,7 @@ export function buildDrawing(dxf, options = {}) {
   const paths = [];
   const fills = [];
   const texts = [];
+  const sink = { paths, fills, pathExtent: noBounds(), fillExtent: noBounds() };
   const skipped = new Map();
   const counts = new Map();
   const notices = new Map();
@@ -204,7 +208,7 @@ export function buildDrawing(dxf, options = {}) {
     const tags = tagsFor(ctx, layerName);
     const plane = planeMatrix(entity);
     const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
-    const pen = new Pen(paths, fills, matrix, tags, color);
+    const pen = new Pen(sink, matrix, tags, color);
     const type = entity.type;
     if (type === 'SEQEND') return;
     // A block's entities drawn through each transform, in the layer and by-block colour of the
@@ -536,7 +540,7 @@ export function buildDrawing(dxf, options = {}) {
   const units = units_of(dxf.header?.$INSUNITS);
   return {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
-    bounds: boundsOf(paths, fills, texts),
+    bounds: textBounds(mergeBounds(sink.pathExtent, sink.fillExtent), texts),
   };
 }
 
@@ -602,11 +606,47 @@ function dimensionFromGeometry(entity, addPath, addLabel) {
   }
 }
 
+const noBounds = () => ({ minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity });
+
+// Grows an extent by the points of a run whose coordinates are both finite.
+function growBounds(b, c) {
+  let { minX, minY, maxX, maxY } = b;
+  for (let i = 0; i < c.length; i += 2) {
+    const x = c[i];
+    const y = c[i + 1];
+    // x - x is 0 for a finite x only.
+    if (x - x !== 0 || y - y !== 0) continue;
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+  }
+  b.minX = minX;
+  b.minY = minY;
+  b.maxX = maxX;
+  b.maxY = maxY;
+}
+
+// The extent of the first runs grown by the second's, as if their points had come after.
+function mergeBounds(b, more) {
+  if (more.minX < b.minX) b.minX = more.minX;
+  if (more.maxX > b.maxX) b.maxX = more.maxX;
+  if (more.minY < b.minY) b.minY = more.minY;
+  if (more.maxY > b.maxY) b.maxY = more.maxY;
+  return b;
+}
+
 export function boundsOf(paths, fills, texts, isVisible = () => true) {
-  let minX = Infinity;
-  let minY = Infinity;
-  let maxX = -Infinity;
-  let maxY = -Infinity;
+  const b = noBounds();
+  for (const items of [paths, fills]) {
+    for (const item of items) if (isVisible(item)) growBounds(b, item.coords);
+  }
+  return textBounds(b, texts, isVisible);
+}
+
+// An extent grown by the boxes of texts, or null when nothing has a place.
+function textBounds(b, texts, isVisible = () => true) {
+  let { minX, minY, maxX, maxY } = b;
   const add = (x, y) => {
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
     if (x < minX) minX = x;
@@ -614,22 +654,6 @@ export function boundsOf(paths, fills, texts, isVisible = () => true) {
     if (x > maxX) maxX = x;
     if (y > maxY) maxY = y;
   };
-  for (const items of [paths, fills]) {
-    for (const item of items) {
-      if (!isVisible(item)) continue;
-      const c = item.coords;
-      for (let i = 0; i < c.length; i += 2) {
-        const x = c[i];
-        const y = c[i + 1];
-        // x - x is 0 for a finite x only.
-        if (x - x !== 0 || y - y !== 0) continue;
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (y < minY) minY = y;
-        if (y > maxY) maxY = y;
-      }
-    }
-  }
   for (const text of texts) {
     if (!isVisible(text)) continue;
     const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;

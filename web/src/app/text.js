@@ -5,7 +5,8 @@ import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
 // Control characters are written as a caret and the character 64 places on ("^J" is a line
 // feed); "^ " is a caret itself. \U+XXXX names any character by its code point.
 export function decodeDxfString(text) {
-  if (typeof text !== 'string') return text;
+  // Most strings hold neither escape, and are their own decoding.
+  if (typeof text !== 'string' || (!text.includes('^') && !text.includes('\\U+'))) return text;
   return text
     .replace(/\^(.)/g, (m, c) => {
       if (c === ' ') return '^';
@@ -16,6 +17,7 @@ export function decodeDxfString(text) {
 }
 
 export function cleanSpecials(text) {
+  if (!text.includes('%%')) return text;
   return text
     .replace(/%%[cC]/g, '\u2300')
     .replace(/%%[dD]/g, '\u00b0')
