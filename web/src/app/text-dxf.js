@@ -17,7 +17,6 @@ import Solid from 'dxf-parser/dist/entities/solid.js';
 import Spline from 'dxf-parser/dist/entities/spline.js';
 import { rawReaders } from './entities.js';
 
-const NEWLINE = 10;
 const SPACE = 32;
 const DOT = 46;
 const MINUS = 45;
@@ -38,6 +37,7 @@ function plainNumber(text, from, to, integer) {
   while (end > i && text.charCodeAt(end - 1) === SPACE) end--;
   const negative = i < end && text.charCodeAt(i) === MINUS;
   if (negative) i++;
+  let any = false;
   let digits = 0;
   let scale = 0;
   let dot = false;
@@ -46,6 +46,8 @@ function plainNumber(text, from, to, integer) {
     const c = text.charCodeAt(i);
     if (c >= ZERO && c <= NINE) {
       value = value * 10 + (c - ZERO);
+      any = true;
+      // Leading zeros take no place among the digits a double holds.
       if (value !== 0) digits++;
       if (dot) scale++;
     } else if (c === DOT && !dot && !integer) {
@@ -54,17 +56,9 @@ function plainNumber(text, from, to, integer) {
       return null;
     }
   }
-  if (i !== end || (digits === 0 && value === 0 && !hasDigit(text, from, to)) || digits > 15 || scale > 22) return null;
+  if (!any || digits > 15 || scale > 22) return null;
   const number = scale ? value / EXACT_TENS[scale] : value;
   return negative ? -number : number;
-}
-
-function hasDigit(text, from, to) {
-  for (let i = from; i < to; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= ZERO && c <= NINE) return true;
-  }
-  return false;
 }
 
 function float(text, from, to) {
@@ -166,10 +160,11 @@ export class GroupScanner {
   }
 
   rewind(count = 1) {
-    const slot = this.ring[(this.index - count) % RING];
-    if (count > 0 && (this.index - count < 0 || slot.index !== this.index - count)) throw new Error('cannot step back that far');
-    this.index -= count;
-    this.pos = slot.pos;
+    if (count <= 0) return;
+    const back = this.index - count;
+    if (back < 0 || this.ring[back % RING].index !== back) throw new Error('cannot step back that far');
+    this.index = back;
+    this.pos = this.ring[back % RING].pos;
   }
 
   isEOF() {
