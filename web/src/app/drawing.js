@@ -3,7 +3,7 @@
 import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
 import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText } from './entities.js';
 import {
-  IDENTITY, applyInPlace, arcRun, bulgePoints, ellipsePoints, multiply, rotation, scaling, splinePoints, translation,
+  IDENTITY, applyInPlace, applyToPoint, arcRun, bulgePoints, ellipsePoints, multiply, rotation, scaling, splinePoints, translation,
 } from './geometry.js';
 import { units_of } from '../shared/paper.js';
 import { boundaryRings, clipPattern, patternLines } from './hatch.js';
@@ -41,24 +41,89 @@ function normalise(entity) {
     case 'TEXT':
     case 'ATTRIB':
     case 'ATTDEF':
-      return { ...readText(entity), ...common };
+      return Object.assign(readText(entity), common);
     case 'MTEXT':
-      return { ...readMText(entity), ...common };
+      return Object.assign(readMText(entity), common);
     case 'HATCH':
-      return { ...readHatch(entity), ...common };
+      return Object.assign(readHatch(entity), common);
     case '3DFACE':
-      return { ...readFace(entity), ...common };
+      return Object.assign(readFace(entity), common);
     case 'IMAGE':
     case 'WIPEOUT':
-      return { ...readImage(entity), ...common };
+      return Object.assign(readImage(entity), common);
     case 'LEADER':
-      return { ...readLeader(entity), ...common };
+      return Object.assign(readLeader(entity), common);
     case 'MULTILEADER':
     case 'MLEADER':
-      return { ...readMultiLeader(entity), ...common };
+      return Object.assign(readMultiLeader(entity), common);
     default:
       return common;
   }
+}
+
+// Adds an entity's paths and fills: its coordinates in its plane become typed runs in the
+// drawing's, tagged with its layers and colour. The drawing's extent grows with each run while
+// its points are at hand.
+class Pen {
+  // sink: the drawing's paths and fills, and the extents of their coordinates so far.
+  constructor(sink, matrix, tags, color) {
+    this.sink = sink;
+    this.matrix = matrix;
+    this.tags = tags;
+    this.color = color;
+  }
+
+  run(coords) {
+    const typed = coords instanceof Float64Array ? coords : new Float64Array(coords);
+    return this.matrix === IDENTITY ? typed : applyInPlace(this.matrix, typed);
+  }
+
+  path(coords, closed = false, segments = false, snap = null) {
+    if (coords.length < 4) return;
+    const matrix = this.matrix;
+    const path = { layers: this.tags, color: this.color, coords: this.run(coords), closed, segments };
+    if (snap?.vertices) path.vertices = this.run(snap.vertices);
+    if (snap?.center) {
+      // Circles and arcs keep their centre and radius for measuring and snapping.
+      const [cx, cy] = applyToPoint(matrix, snap.center.x, snap.center.y);
+      const r = snap.radius * Math.sqrt(Math.abs(matrix[0] * matrix[3] - matrix[1] * matrix[2]));
+      path.shape = { cx, cy, r };
+      if (!closed) path.shape.ends = [[path.coords[0], path.coords[1]], [path.coords[path.coords.length - 2], path.coords[path.coords.length - 1]]];
+    }
+    growBounds(this.sink.pathExtent, path.coords);
+    this.sink.paths.push(path);
+  }
+
+  fill(coords, rings = null) {
+    if (coords.length < 6) return;
+    const fill = { layers: this.tags, color: this.color, coords: this.run(coords) };
+    if (rings) fill.rings = rings.map((r) => this.run(r));
+    growBounds(this.sink.fillExtent, fill.coords);
+    this.sink.fills.push(fill);
+  }
+
+  arrow(tip, from, size) {
+    const dx = from.x - tip.x;
+    const dy = from.y - tip.y;
+    const length = Math.hypot(dx, dy);
+    if (!(length > 0) || !(size > 0)) return;
+    const ux = dx / length;
+    const uy = dy / length;
+    const bx = tip.x + ux * size;
+    const by = tip.y + uy * size;
+    const w = size / 6;
+    this.fill([tip.x, tip.y, bx - uy * w, by + ux * w, bx + uy * w, by - ux * w]);
+  }
+}
+
+// The x and y of points ({ x, y }) one after another.
+function xyOf(points) {
+  const out = new Float64Array(points.length * 2);
+  for (let i = 0; i < points.length; i++) {
+    out[2 * i] = points[i].x;
+    out[2 * i + 1] = points[i].y;
+  }
+  return out;
 }
 
 const TEXT_SPACING = 5 / 3;
@@ -89,6 +154,7 @@ export function buildDrawing(dxf, options = {}) {
   const paths = [];
   const fills = [];
   const texts = [];
+  const sink = { paths, fills, pathExtent: noBounds(), fillExtent: noBounds() };
   const skipped = new Map();
   const counts = new Map();
   const notices = new Map();
@@ -142,42 +208,7 @@ export function buildDrawing(dxf, options = {}) {
     const tags = tagsFor(ctx, layerName);
     const plane = planeMatrix(entity);
     const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
-    // Coordinates in the entity's plane as a typed run in the drawing's.
-    const run = (coords) => {
-      const typed = coords instanceof Float64Array ? coords : Float64Array.from(coords);
-      return matrix === IDENTITY ? typed : applyInPlace(matrix, typed);
-    };
-    const addPath = (coords, closed = false, segments = false, snap = null) => {
-      if (coords.length < 4) return;
-      const path = { layers: tags, color, coords: run(coords), closed, segments };
-      if (snap?.vertices) path.vertices = run(snap.vertices);
-      if (snap?.center) {
-        // Circles and arcs keep their centre and radius for measuring and snapping.
-        const [cx, cy] = applyInPlace(matrix, [snap.center.x, snap.center.y]);
-        const r = snap.radius * Math.sqrt(Math.abs(matrix[0] * matrix[3] - matrix[1] * matrix[2]));
-        path.shape = { cx, cy, r };
-        if (!closed) path.shape.ends = [[path.coords[0], path.coords[1]], [path.coords[path.coords.length - 2], path.coords[path.coords.length - 1]]];
-      }
-      paths.push(path);
-    };
-    const addFill = (coords, rings = null) => {
-      if (coords.length < 6) return;
-      const fill = { layers: tags, color, coords: run(coords) };
-      if (rings) fill.rings = rings.map((r) => run(r));
-      fills.push(fill);
-    };
-    const addArrow = (tip, from, size) => {
-      const dx = from.x - tip.x;
-      const dy = from.y - tip.y;
-      const length = Math.hypot(dx, dy);
-      if (!(length > 0) || !(size > 0)) return;
-      const ux = dx / length;
-      const uy = dy / length;
-      const bx = tip.x + ux * size;
-      const by = tip.y + uy * size;
-      const w = size / 6;
-      addFill([tip.x, tip.y, bx - uy * w, by + ux * w, bx + uy * w, by - ux * w]);
-    };
+    const pen = new Pen(sink, matrix, tags, color);
     const type = entity.type;
     if (type === 'SEQEND') return;
     // A block's entities drawn through each transform, in the layer and by-block colour of the
@@ -198,7 +229,7 @@ export function buildDrawing(dxf, options = {}) {
     switch (type) {
       case 'LINE': {
         const [a, b] = entity.vertices || [];
-        if (a && b) addPath([a.x, a.y, b.x, b.y]);
+        if (a && b) pen.path(Float64Array.of(a.x, a.y, b.x, b.y));
         break;
       }
       case 'LWPOLYLINE':
@@ -206,7 +237,7 @@ export function buildDrawing(dxf, options = {}) {
         const vertices = (entity.vertices || []).filter((v) => Number.isFinite(v.x) && Number.isFinite(v.y));
         if (entity.isPolyfaceMesh || entity.is3dPolygonMesh) {
           // Meshes: their vertices are drawn as points joined in order, which shows the outline.
-          addPath(vertices.flatMap((v) => [v.x, v.y]));
+          pen.path(xyOf(vertices));
           break;
         }
         if (vertices.length < 2) break;
@@ -218,17 +249,17 @@ export function buildDrawing(dxf, options = {}) {
           const to = vertices[(i + 1) % vertices.length];
           bulgePoints(from.x, from.y, to.x, to.y, from.bulge || 0, coords);
         }
-        addPath(coords, closed, false, { vertices: vertices.flatMap((v) => [v.x, v.y]) });
+        pen.path(coords, closed, false, { vertices: xyOf(vertices) });
         break;
       }
       case 'CIRCLE':
         if (entity.center && entity.radius > 0) {
-          addPath(arcRun(entity.center.x, entity.center.y, entity.radius, 0, Math.PI * 2), true, false, entity);
+          pen.path(arcRun(entity.center.x, entity.center.y, entity.radius, 0, Math.PI * 2), true, false, entity);
         }
         break;
       case 'ARC':
         if (entity.center && entity.radius > 0) {
-          addPath(arcRun(entity.center.x, entity.center.y, entity.radius, entity.startAngle || 0, entity.endAngle ?? Math.PI * 2), false, false, entity);
+          pen.path(arcRun(entity.center.x, entity.center.y, entity.radius, entity.startAngle || 0, entity.endAngle ?? Math.PI * 2), false, false, entity);
         }
         break;
       case 'ELLIPSE': {
@@ -237,16 +268,16 @@ export function buildDrawing(dxf, options = {}) {
           const start = entity.startAngle ?? 0;
           const end = entity.endAngle ?? Math.PI * 2;
           const full = Math.abs(end - start - Math.PI * 2) < 1e-9;
-          addPath(ellipsePoints(center.x, center.y, major.x, major.y, entity.axisRatio, start, end), full);
+          pen.path(ellipsePoints(center.x, center.y, major.x, major.y, entity.axisRatio, start, end), full);
         }
         break;
       }
       case 'SPLINE': {
         const control = (entity.controlPoints || []).map((p) => [p.x, p.y]);
         const coords = splinePoints(control, entity.knotValues || [], entity.degreeOfSplineCurve || 3);
-        if (coords) addPath(coords, Boolean(entity.closed));
-        else if (entity.fitPoints?.length >= 2) addPath(entity.fitPoints.flatMap((p) => [p.x, p.y]));
-        else if (control.length >= 2) addPath(control.flat());
+        if (coords) pen.path(coords, Boolean(entity.closed));
+        else if (entity.fitPoints?.length >= 2) pen.path(entity.fitPoints.flatMap((p) => [p.x, p.y]));
+        else if (control.length >= 2) pen.path(control.flat());
         break;
       }
       case 'SOLID': {
@@ -254,7 +285,7 @@ export function buildDrawing(dxf, options = {}) {
         const p = (entity.points || []).filter(Boolean);
         if (p.length >= 3) {
           const corners = p.length === 4 ? [p[0], p[1], p[3], p[2]] : p;
-          addFill(corners.flatMap((q) => [q.x, q.y]));
+          pen.fill(corners.flatMap((q) => [q.x, q.y]));
         }
         break;
       }
@@ -269,22 +300,22 @@ export function buildDrawing(dxf, options = {}) {
           const q = p[(i + 1) % p.length];
           coords.push(p[i].x, p[i].y, q.x, q.y);
         }
-        addPath(coords, false, true);
+        pen.path(coords, false, true);
         break;
       }
       case 'HATCH': {
         const rings = boundaryRings(entity);
         if (!rings.length) break;
         if (entity.solid || entity.gradient) {
-          addFill(rings.flatMap((r) => [...r]), rings);
+          pen.fill(rings.flatMap((r) => [...r]), rings);
           break;
         }
         const lines = patternLines(entity);
         const segments = lines && clipPattern(lines, rings);
         if (segments) {
-          addPath(segments.flat(), false, true);
+          pen.path(segments.flat(), false, true);
         } else {
-          for (const ring of rings) addPath([...ring], true);
+          for (const ring of rings) pen.path([...ring], true);
           const name = entity.pattern || 'without a name';
           notice(`hatch:${name}`, lines
             ? `hatch pattern ${name} is too fine to draw and is shown as its boundary`
@@ -297,15 +328,15 @@ export function buildDrawing(dxf, options = {}) {
         const { origin, u, v, size } = entity;
         if (!origin || !u || !v) break;
         const at = (a, b) => [origin.x + u.x * a + v.x * b, origin.y + u.y * a + v.y * b];
-        addPath([...at(0, 0), ...at(size.x, 0), ...at(size.x, size.y), ...at(0, size.y)], true);
+        pen.path([...at(0, 0), ...at(size.x, 0), ...at(size.x, size.y), ...at(0, size.y)], true);
         if (type === 'IMAGE') images++;
         break;
       }
       case 'LEADER': {
         const v = entity.vertices;
         if (v.length < 2) break;
-        addPath(v.flatMap((p) => [p.x, p.y]));
-        if (entity.arrow) addArrow(v[0], v[1], leaderArrow(v));
+        pen.path(v.flatMap((p) => [p.x, p.y]));
+        if (entity.arrow) pen.arrow(v[0], v[1], leaderArrow(v));
         break;
       }
       case 'MULTILEADER':
@@ -314,8 +345,8 @@ export function buildDrawing(dxf, options = {}) {
         for (const line of entity.lines) {
           const points = line.end ? [...line.points, line.end] : line.points;
           if (points.length < 2) continue;
-          addPath(points.flatMap((p) => [p.x, p.y]));
-          addArrow(points[0], points[1], leaderArrow(points));
+          pen.path(points.flatMap((p) => [p.x, p.y]));
+          pen.arrow(points[0], points[1], leaderArrow(points));
           drawn = true;
         }
         // Block content is drawn like an insert of its block at the content's place.
@@ -359,7 +390,7 @@ export function buildDrawing(dxf, options = {}) {
         const name = type === 'INSERT' ? entity.name : entity.block;
         const block = blocks[name];
         if (!block && type === 'DIMENSION') {
-          dimensionFromGeometry(entity, addPath, (t) => addMText(t, matrix, tags, color));
+          dimensionFromGeometry(entity, (...run) => pen.path(...run), (t) => addMText(t, matrix, tags, color));
           break;
         }
         if (!block) break;
@@ -391,7 +422,7 @@ export function buildDrawing(dxf, options = {}) {
 
   // Places a text whose anchor, direction and height are given in the entity's plane.
   const place = (matrix, anchor, angle, height) => {
-    const [x, y] = applyInPlace(matrix, [anchor.x, anchor.y]);
+    const [x, y] = applyToPoint(matrix, anchor.x, anchor.y);
     const ux = matrix[0] * Math.cos(angle) + matrix[2] * Math.sin(angle);
     const uy = matrix[1] * Math.cos(angle) + matrix[3] * Math.sin(angle);
     const vx = -matrix[0] * Math.sin(angle) + matrix[2] * Math.cos(angle);
@@ -520,7 +551,7 @@ export function buildDrawing(dxf, options = {}) {
   const units = units_of(dxf.header?.$INSUNITS);
   return {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
-    bounds: boundsOf(paths, fills, texts),
+    bounds: textBounds(mergeBounds(sink.pathExtent, sink.fillExtent), texts),
   };
 }
 
@@ -586,11 +617,47 @@ function dimensionFromGeometry(entity, addPath, addLabel) {
   }
 }
 
+const noBounds = () => ({ minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity });
+
+// Grows an extent by the points of a run whose coordinates are both finite.
+function growBounds(b, c) {
+  let { minX, minY, maxX, maxY } = b;
+  for (let i = 0; i < c.length; i += 2) {
+    const x = c[i];
+    const y = c[i + 1];
+    // x - x is 0 for a finite x only.
+    if (x - x !== 0 || y - y !== 0) continue;
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+  }
+  b.minX = minX;
+  b.minY = minY;
+  b.maxX = maxX;
+  b.maxY = maxY;
+}
+
+// The extent of the first runs grown by the second's, as if their points had come after.
+function mergeBounds(b, more) {
+  if (more.minX < b.minX) b.minX = more.minX;
+  if (more.maxX > b.maxX) b.maxX = more.maxX;
+  if (more.minY < b.minY) b.minY = more.minY;
+  if (more.maxY > b.maxY) b.maxY = more.maxY;
+  return b;
+}
+
 export function boundsOf(paths, fills, texts, isVisible = () => true) {
-  let minX = Infinity;
-  let minY = Infinity;
-  let maxX = -Infinity;
-  let maxY = -Infinity;
+  const b = noBounds();
+  for (const items of [paths, fills]) {
+    for (const item of items) if (isVisible(item)) growBounds(b, item.coords);
+  }
+  return textBounds(b, texts, isVisible);
+}
+
+// An extent grown by the boxes of texts, or null when nothing has a place.
+function textBounds(b, texts, isVisible = () => true) {
+  let { minX, minY, maxX, maxY } = b;
   const add = (x, y) => {
     if (!Number.isFinite(x) || !Number.isFinite(y)) return;
     if (x < minX) minX = x;
@@ -598,22 +665,6 @@ export function boundsOf(paths, fills, texts, isVisible = () => true) {
     if (x > maxX) maxX = x;
     if (y > maxY) maxY = y;
   };
-  for (const items of [paths, fills]) {
-    for (const item of items) {
-      if (!isVisible(item)) continue;
-      const c = item.coords;
-      for (let i = 0; i < c.length; i += 2) {
-        const x = c[i];
-        const y = c[i + 1];
-        // x - x is 0 for a finite x only.
-        if (x - x !== 0 || y - y !== 0) continue;
-        if (x < minX) minX = x;
-        if (x > maxX) maxX = x;
-        if (y < minY) minY = y;
-        if (y > maxY) maxY = y;
-      }
-    }
-  }
   for (const text of texts) {
     if (!isVisible(text)) continue;
     const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;

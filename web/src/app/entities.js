@@ -48,8 +48,9 @@ export const RAW_ENTITIES = [
   'TEXT', 'MTEXT', 'ATTRIB', 'ATTDEF', 'HATCH', '3DFACE', 'IMAGE', 'WIPEOUT', 'LEADER', 'MULTILEADER', 'MLEADER', 'SEQEND',
 ];
 
-export function registerReaders(parser) {
-  for (const name of RAW_ENTITIES) parser.registerEntityHandler(rawHandler(name));
+// The readers of these entities, as classes in the form of the general parser's entity readers.
+export function rawReaders() {
+  return RAW_ENTITIES.map(rawHandler);
 }
 
 // Sequential reading of an entity's groups.

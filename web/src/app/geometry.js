@@ -157,3 +157,8 @@ export function applyInPlace(m, coords) {
   }
   return coords;
 }
+
+// One point through a transform, as applyInPlace turns each point of a run.
+export function applyToPoint(m, x, y) {
+  return [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
+}

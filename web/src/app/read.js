@@ -1,10 +1,9 @@
 // What a file handed to the 2D viewer is, and a drawing from it; every failure is one plain
 // sentence that says what the file is not and what to do.
-import DxfParser from 'dxf-parser';
 import { extensionOf } from '../shared/download.js';
 import { binaryDxfToText, isBinaryDxf } from './binary-dxf.js';
 import { buildDrawing } from './drawing.js';
-import { registerReaders } from './entities.js';
+import { readTextDxf } from './text-dxf.js';
 
 export const MODEL_EXTENSIONS = ['step', 'stp', 'stl', '3mf'];
 
@@ -71,6 +70,8 @@ export function classify(name, bytes) {
 
 // The entries of one table of the TABLES section, each as its groups in order.
 function tableEntries(text, table) {
+  // Most files lack some tables; a name that is nowhere in the text needs no search by pattern.
+  if (!text.includes(table)) return [];
   const start = text.search(new RegExp(`\\r?\\n\\s*2\\s*\\r?\\n\\s*${table}\\s*\\r?\\n`));
   if (start < 0) return [];
   const end = text.indexOf('ENDTAB', start);
@@ -119,10 +120,7 @@ export function readBlockRecords(text) {
 }
 
 export function parseDxfText(text) {
-  const parser = new DxfParser();
-  registerReaders(parser);
-  const dxf = parser.parse(text);
-  if (!dxf) throw new Error('no drawing');
+  const dxf = readTextDxf(text);
   return buildDrawing(dxf, { styles: readStyles(text), blockRecords: readBlockRecords(text) });
 }
 

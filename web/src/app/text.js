@@ -5,7 +5,8 @@ import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
 // Control characters are written as a caret and the character 64 places on ("^J" is a line
 // feed); "^ " is a caret itself. \U+XXXX names any character by its code point.
 export function decodeDxfString(text) {
-  if (typeof text !== 'string') return text;
+  // Most strings hold neither escape, and are their own decoding.
+  if (typeof text !== 'string' || (!text.includes('^') && !text.includes('\\U+'))) return text;
   return text
     .replace(/\^(.)/g, (m, c) => {
       if (c === ' ') return '^';
@@ -16,6 +17,7 @@ export function decodeDxfString(text) {
 }
 
 export function cleanSpecials(text) {
+  if (!text.includes('%%')) return text;
   return text
     .replace(/%%[cC]/g, '\u2300')
     .replace(/%%[dD]/g, '\u00b0')
@@ -237,16 +239,27 @@ export function fontOf(run, size) {
 }
 
 let measurer = null;
+// Widths at 100 units by font and text: drawings repeat their texts (a plan's room labels and
+// dimensions), and each measurement costs more than a look-up.
+const measured = new Map();
+const MEASURED_LIMIT = 50000;
 
 // The width of a piece of text at a height, in the face the view draws in.
 export function textWidth(line, height, format = PLAIN) {
-  if (!measurer) {
-    const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(1, 1) : document.createElement('canvas');
-    measurer = canvas.getContext('2d');
-  }
   const font = fontOf(format, 100);
-  if (measurer.font !== font) measurer.font = font;
-  return (measurer.measureText(line).width / 100) * height * (format.widthFactor || 1);
+  const key = `${font}\n${line}`;
+  let width = measured.get(key);
+  if (width === undefined) {
+    if (!measurer) {
+      const canvas = typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(1, 1) : document.createElement('canvas');
+      measurer = canvas.getContext('2d');
+    }
+    if (measurer.font !== font) measurer.font = font;
+    width = measurer.measureText(line).width;
+    if (measured.size >= MEASURED_LIMIT) measured.clear();
+    measured.set(key, width);
+  }
+  return (width / 100) * height * (format.widthFactor || 1);
 }
 
 // The width of a piece of a row: a stack as laid out, text as measured.

@@ -1,0 +1,138 @@
+// Reading a DXF into the drawing the 2D viewer draws, in Node: the time of this tree's reader on
+// the first-picture benchmark's 4 MB plan, and with --baseline COMMIT the baseline's reader timed
+// alternately with it and both drawings compared on the plan and on every 2D fixture.
+// Run by hand after a build (the pages' packages come from the build's node_modules):
+//   taskset -c 2-5 node bench/dxf_read.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
+// Texts are measured by a stand-in canvas whose glyphs are all 0.6 of the height wide, so both
+// readers see the same widths. The comparison stops at the first difference and says where it is;
+// before any timing, the group scanner's numbers are checked against parseFloat's and parseInt's.
+import { execFileSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, rm, symlink } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { plan, sized } from './plan.mjs';
+import { fixtureDrawings } from './dxf_cases.mjs';
+
+const args = process.argv.slice(2);
+const baselineAt = args.indexOf('--baseline');
+const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
+const build = resolve(args[0] || 'build');
+const runs = Number(args[1] || 7);
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const modules = join(build, 'web/node_modules');
+const { build: bundle } = await import(pathToFileURL(join(modules, 'esbuild/lib/main.js')).href);
+
+globalThis.OffscreenCanvas = class {
+  getContext() {
+    return {
+      font: '',
+      measureText(text) {
+        return { width: text.length * 60 };
+      },
+    };
+  }
+};
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const work = await mkdtemp(join(tmpdir(), 'kestrane-dxf-read-'));
+
+// The viewer's reading functions of one source folder, bundled for Node.
+async function readerOf(source, name, more = '') {
+  const out = join(work, `${name}.mjs`);
+  await bundle({
+    stdin: { contents: `export { readDxf, classify } from './app/read.js';${more}`, resolveDir: source, loader: 'js' },
+    bundle: true, format: 'esm', platform: 'node', outfile: out, nodePaths: [modules], logLevel: 'warning',
+  });
+  return import(pathToFileURL(out).href);
+}
+
+// The drawing of a file, or its failure sentence.
+function drawingOf(reader, name, bytes) {
+  const kind = reader.classify(name, bytes);
+  if (kind.kind !== 'dxf' && kind.kind !== 'binary-dxf') return { kind };
+  const { drawing, error } = reader.readDxf(name, bytes, kind.kind === 'binary-dxf');
+  return error ? { error } : drawing;
+}
+
+// Number lines as files write them and as they should not be written; the scanner must read
+// each as parseFloat and parseInt read it, to the bit. A fixed series of random ones follows.
+function numberLines() {
+  const lines = ['0', '-0', '.5', '-.5', '5.', '.', '-', '', ' 12 ', '1e5', '-2.5E-3', '00012.5000', '0.000000000000000000000000123', '1 2', '12abc',
+    '+3', '\t4', '123456789012345', '1234567890123456', '9007199254740993', '0.1', '0.30000000000000004', '1e400', 'NaN', 'Infinity'];
+  let seed = 7;
+  const random = () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+  for (let i = 0; i < 20000; i++) {
+    const scale = 10 ** Math.floor(random() * 30 - 12);
+    lines.push(String((random() - 0.5) * scale), (random() * 1e6).toFixed(i % 21), (random() * 100).toPrecision(1 + (i % 21)));
+  }
+  return lines;
+}
+
+function numberDifference(reader) {
+  const lines = numberLines();
+  const scanner = new reader.GroupScanner(`${lines.map((v) => ` 10\n${v}\n 70\n${v}`).join('\n')}\n  0\nEOF\n`);
+  for (const line of lines) {
+    const real = scanner.next().value;
+    const whole = scanner.next().value;
+    if (!Object.is(real, parseFloat(line.trim())) || !Object.is(whole, parseInt(line.trim()))) return `${JSON.stringify(line)} read as ${real} and ${whole}`;
+  }
+  return null;
+}
+
+// Where two values differ beyond rounding (1e-13 of their size), or null when they match.
+function difference(a, b, at = '') {
+  if (typeof a === 'number' && typeof b === 'number') {
+    if (Object.is(a, b) || Math.abs(a - b) <= 1e-13 * Math.max(1, Math.abs(a), Math.abs(b))) return null;
+    return `${at}: ${a} against ${b}`;
+  }
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return a === b ? null : `${at}: ${String(a)} against ${String(b)}`;
+  if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return `${at}: a ${a.constructor?.name} against a ${b.constructor?.name}`;
+  if (a instanceof Map) return difference([...a.entries()], [...b.entries()], `${at} entries`);
+  if (a instanceof Set) return difference([...a], [...b], `${at} members`);
+  const keys = Object.keys(a);
+  const other = Object.keys(b);
+  if (keys.join() !== other.join()) return `${at}: keys ${keys.join()} against ${other.join()}`;
+  for (const key of keys) {
+    const found = difference(a[key], b[key], `${at}.${key}`);
+    if (found) return found;
+  }
+  return null;
+}
+
+try {
+  const planBytes = sized(plan, 4e6);
+  const current = await readerOf(join(root, 'web/src'), 'current', " export { GroupScanner } from './app/text-dxf.js';");
+  const misread = numberDifference(current);
+  if (misread) throw new Error(`the scanner misreads a number: ${misread}`);
+  const variants = [{ name: 'this tree', reader: current, samples: [] }];
+  if (baseline) {
+    const folder = join(work, 'baseline-src');
+    await mkdir(folder);
+    execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web | tar -x -C "${folder}"`]);
+    await symlink(modules, join(folder, 'web/node_modules'));
+    const old = await readerOf(join(folder, 'web/src'), 'baseline');
+    variants.push({ name: `reader of ${baseline}`, reader: old, samples: [] });
+    const cases = [['plan.dxf', planBytes], ...(await fixtureDrawings(join(root, 'tests/web/fixtures')))];
+    for (const [name, bytes] of cases) {
+      const found = difference(drawingOf(current, name, bytes), drawingOf(old, name, bytes), name);
+      if (found) throw new Error(`the drawings differ at ${found}`);
+    }
+    console.log(`${cases.length} files read into the same drawings by both readers`);
+  }
+  console.log(`DXF ${(planBytes.length / 1e6).toFixed(2)} MB, ${runs} reads each`);
+  for (let i = 0; i < runs; i++) {
+    for (const v of i % 2 ? [...variants].reverse() : variants) {
+      const began = performance.now();
+      drawingOf(v.reader, 'plan.dxf', planBytes);
+      v.samples.push(Math.round(performance.now() - began));
+    }
+  }
+  for (const v of variants) console.log(`${v.name.padEnd(28)} ${String(median(v.samples)).padStart(6)} ms median (${v.samples.join(', ')})`);
+  if (baseline) console.log(`ratio this tree / baseline: ${(median(variants[0].samples) / median(variants[1].samples)).toFixed(2)}`);
+} finally {
+  await rm(work, { recursive: true, force: true });
+}
