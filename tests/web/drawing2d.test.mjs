@@ -6,7 +6,7 @@ import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, pixelAt, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
 import {
-  annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, stacksAndColumns, texts, toBinary, toText,
+  annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, stacksAndColumns, texts, toBinary, toText, unendedPolylines,
 } from './fixtures/drawings2d.mjs';
 import {
   LAYER_FROZEN, LAYER_OFF, arc, attdef, attrib, circle, dwgR2000, ellipse, hatch, insert, line, linearDimension, mtext, multileader,
@@ -307,6 +307,19 @@ test('a binary DXF is read like its ASCII form', async () => {
   const { page, problems, close } = await openPage(env.browser);
   const map = await openDrawing(page, 'line-binary.dxf', toBinary(lineDrawing()));
   await checkPoints(page, map, [['the line across the middle', 50, 50, 'red', true], ['beside it', 50, 45, 'red', false]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+// The general parser waited for ever for the missing SEQEND, and the page hung at "Reading…".
+test('a damaged file\'s polyline without its SEQEND ends where the next entity begins', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(page, 'unended.dxf', Buffer.from(toText(unendedPolylines())));
+  await checkPoints(page, map, [
+    ['the polyline through its vertices', 50, 20, 'red', true],
+    ['the line after it', 50, 50, 'green', true],
+    ['the line after the polyline without vertices', 50, 80, 'yellow', true],
+  ]);
   assert.deepEqual(problems, []);
   await close();
 });

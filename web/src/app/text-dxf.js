@@ -174,11 +174,38 @@ export class GroupScanner {
 
 const is = (group, code, value) => group.code === code && group.value === value;
 
+// The general parser's POLYLINE reader waits for VERTEX or SEQEND, and when a damaged file has
+// another entity there it never returns (the page hangs). Through this view of the scanner that
+// entity looks like the end of the input: the polyline ends with the vertices it has, and the
+// entity is read next as usual.
+function endAtOtherEntities(scanner) {
+  const atOther = () => {
+    const group = scanner.lastReadGroup;
+    return group?.code === 0 && group.value !== 'VERTEX' && group.value !== 'SEQEND';
+  };
+  return {
+    next: () => scanner.next(),
+    peek: () => scanner.peek(),
+    rewind: (count) => scanner.rewind(count),
+    hasNext: () => scanner.hasNext(),
+    isEOF: () => scanner.isEOF() || atOther(),
+    get lastReadGroup() {
+      return scanner.lastReadGroup;
+    },
+  };
+}
+
+class PolylineUntilOtherEntity extends Polyline {
+  parseEntity(scanner, curr) {
+    return super.parseEntity(endAtOtherEntities(scanner), curr);
+  }
+}
+
 // The entity readers by entity name: the general parser's for the common entities, Kestrane's
 // own for those whose details it leaves out.
 function entityReaders() {
   const readers = {};
-  for (const Reader of [Arc, Circle, Dimension, Ellipse, Insert, Line, LWPolyline, Point, Polyline, Solid, Spline, ...rawReaders()]) {
+  for (const Reader of [Arc, Circle, Dimension, Ellipse, Insert, Line, LWPolyline, Point, PolylineUntilOtherEntity, Solid, Spline, ...rawReaders()]) {
     const reader = new Reader();
     readers[reader.ForEntityName] = reader;
   }
