@@ -37,6 +37,8 @@ const recentNames = (page) => page.$$eval('#recent-list [data-recent] strong', (
 
 test('the open drawing survives a visit to the start page, which lists it for one-click reopening', async () => {
   const { page, problems, close } = await openFixtureInApp(env, 'layers-blocks.dxf');
+  // The viewer keeps the file a moment after showing it; a page left before that keeps nothing.
+  await page.waitForFunction(() => sessionStorage.getItem('kestrane.open:/app/'));
 
   await page.click('#start-page');
   await page.waitForURL(/\/desktop\/$/);
@@ -53,6 +55,7 @@ test('the open drawing survives a visit to the start page, which lists it for on
   await page.goto(`${env.server.origin}/3d/`);
   await chooseFile(page, 'cube.stl', await readFile(fixture('cube.stl')));
   await waitForStatus(page, 'loaded');
+  await page.waitForFunction(() => sessionStorage.getItem('kestrane.open:/3d/'));
   await page.click('#start-page');
   await page.waitForSelector('#recent:not([hidden])');
   assert.deepEqual(await recentNames(page), ['cube.stl', 'layers-blocks.dxf']);
