@@ -75,6 +75,7 @@ test('the recent list keeps the newest eight files and is cleared on request', a
     await chooseFile(page, `line-${i}.dxf`, line);
     await page.waitForFunction((n) => document.getElementById('status').textContent.startsWith(`line-${n}.dxf:`), i);
   }
+  await page.waitForFunction(() => sessionStorage.getItem('kestrane.open:/app/') === '/app/|line-9.dxf');
   await page.goto(`${env.server.origin}/desktop/`);
   await page.waitForSelector('#recent:not([hidden])');
   const names = await recentNames(page);
