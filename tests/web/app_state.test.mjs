@@ -92,8 +92,10 @@ test('the recent list keeps the newest eight files and is cleared on request', a
 });
 
 test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in both viewers', async () => {
-  const { page, close } = await openPage(env.browser);
+  // A page of its own for each viewer: the chooser the first one opens is never answered, and on
+  // a busy machine one still pending in the same tab kept the second from opening.
   for (const path of ['/app/', '/3d/']) {
+    const { page, close } = await openPage(env.browser);
     await page.goto(`${env.server.origin}${path}`);
     await waitForStatus(page, 'ready');
     const chooser = page.waitForEvent('filechooser', { timeout: 30000 });
@@ -103,8 +105,8 @@ test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in bo
     await page.click('#print');
     await page.keyboard.press('Control+p');
     assert.equal(await page.evaluate(() => window.printed), 2, path);
+    await close();
   }
-  await close();
 });
 
 test('a file named on the command line that is not opened is told on the start page', async () => {
