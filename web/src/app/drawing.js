@@ -65,7 +65,7 @@ function normalise(entity) {
 // drawing's, tagged with its layers and colour. The drawing's extent grows with each run while
 // its points are at hand.
 class Pen {
-  // sink: the drawing's paths and fills, and the extents of their coordinates so far.
+  // sink: the drawing's paths and fills, and the extent of their coordinates so far.
   constructor(sink, matrix, tags, color) {
     this.sink = sink;
     this.matrix = matrix;
@@ -90,7 +90,7 @@ class Pen {
       path.shape = { cx, cy, r };
       if (!closed) path.shape.ends = [[path.coords[0], path.coords[1]], [path.coords[path.coords.length - 2], path.coords[path.coords.length - 1]]];
     }
-    growBounds(this.sink.pathExtent, path.coords);
+    growBounds(this.sink.extent, path.coords);
     this.sink.paths.push(path);
   }
 
@@ -98,7 +98,7 @@ class Pen {
     if (coords.length < 6) return;
     const fill = { layers: this.tags, color: this.color, coords: this.run(coords) };
     if (rings) fill.rings = rings.map((r) => this.run(r));
-    growBounds(this.sink.fillExtent, fill.coords);
+    growBounds(this.sink.extent, fill.coords);
     this.sink.fills.push(fill);
   }
 
@@ -154,7 +154,7 @@ export function buildDrawing(dxf, options = {}) {
   const paths = [];
   const fills = [];
   const texts = [];
-  const sink = { paths, fills, pathExtent: noBounds(), fillExtent: noBounds() };
+  const sink = { paths, fills, extent: noBounds() };
   const skipped = new Map();
   const counts = new Map();
   const notices = new Map();
@@ -276,7 +276,7 @@ export function buildDrawing(dxf, options = {}) {
         const control = (entity.controlPoints || []).map((p) => [p.x, p.y]);
         const coords = splinePoints(control, entity.knotValues || [], entity.degreeOfSplineCurve || 3);
         if (coords) pen.path(coords, Boolean(entity.closed));
-        else if (entity.fitPoints?.length >= 2) pen.path(entity.fitPoints.flatMap((p) => [p.x, p.y]));
+        else if (entity.fitPoints?.length >= 2) pen.path(xyOf(entity.fitPoints));
         else if (control.length >= 2) pen.path(control.flat());
         break;
       }
@@ -285,7 +285,7 @@ export function buildDrawing(dxf, options = {}) {
         const p = (entity.points || []).filter(Boolean);
         if (p.length >= 3) {
           const corners = p.length === 4 ? [p[0], p[1], p[3], p[2]] : p;
-          pen.fill(corners.flatMap((q) => [q.x, q.y]));
+          pen.fill(xyOf(corners));
         }
         break;
       }
@@ -335,7 +335,7 @@ export function buildDrawing(dxf, options = {}) {
       case 'LEADER': {
         const v = entity.vertices;
         if (v.length < 2) break;
-        pen.path(v.flatMap((p) => [p.x, p.y]));
+        pen.path(xyOf(v));
         if (entity.arrow) pen.arrow(v[0], v[1], leaderArrow(v));
         break;
       }
@@ -345,7 +345,7 @@ export function buildDrawing(dxf, options = {}) {
         for (const line of entity.lines) {
           const points = line.end ? [...line.points, line.end] : line.points;
           if (points.length < 2) continue;
-          pen.path(points.flatMap((p) => [p.x, p.y]));
+          pen.path(xyOf(points));
           pen.arrow(points[0], points[1], leaderArrow(points));
           drawn = true;
         }
@@ -551,7 +551,7 @@ export function buildDrawing(dxf, options = {}) {
   const units = units_of(dxf.header?.$INSUNITS);
   return {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
-    bounds: textBounds(mergeBounds(sink.pathExtent, sink.fillExtent), texts),
+    bounds: textBounds(sink.extent, texts),
   };
 }
 
@@ -636,15 +636,6 @@ function growBounds(b, c) {
   b.minY = minY;
   b.maxX = maxX;
   b.maxY = maxY;
-}
-
-// The extent of the first runs grown by the second's, as if their points had come after.
-function mergeBounds(b, more) {
-  if (more.minX < b.minX) b.minX = more.minX;
-  if (more.maxX > b.maxX) b.maxX = more.maxX;
-  if (more.minY < b.minY) b.minY = more.minY;
-  if (more.maxY > b.maxY) b.maxY = more.maxY;
-  return b;
 }
 
 export function boundsOf(paths, fills, texts, isVisible = () => true) {
