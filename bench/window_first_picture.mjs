@@ -7,7 +7,9 @@
 //   taskset -c 2-5 xvfb-run -a node bench/window_first_picture.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
 // With --baseline the pages of that commit are packaged the same way and run alternately with
 // this tree's on both files; the medians and their ratios are printed. --only dxf (or step) times
-// one of the two files. --baseline-env NAME=VALUE sets a variable for the baseline's starts only,
+// one of the two files. --marks prints, for each start, when the page began and when the viewer
+// reached its marks, from the start of the program. --baseline-env NAME=VALUE sets a variable for
+// the baseline's starts only,
 // so that they run the way a program that set it differently would.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
@@ -22,6 +24,8 @@ const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
 const onlyAt = args.indexOf('--only');
 const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : null;
 const kinds = ['dxf', 'step'].filter((kind) => !only || kind === only);
+const marksAt = args.indexOf('--marks');
+const showMarks = marksAt >= 0 && Boolean(args.splice(marksAt, 1));
 const envAt = args.indexOf('--baseline-env');
 const baselineEnv = envAt >= 0 ? args.splice(envAt, 2)[1] : null;
 const build = resolve(args[0] || 'build');
@@ -59,7 +63,12 @@ async function packageFrom(script, source, name, port) {
       "  const state = document.getElementById('stage')?.dataset.status;\n" +
       "  if (state !== 'loaded' && state !== 'error' && state !== 'unsupported') return;\n" +
       '  watch.disconnect();\n' +
-      `  requestAnimationFrame(() => requestAnimationFrame(() => fetch('${listenerOrigin}/' + state + location.pathname)));\n` +
+      '  requestAnimationFrame(() => requestAnimationFrame(() => {\n' +
+      "    const marks = performance.getEntriesByType('mark').map((m) => m.name.replace('kestrane:', '') + '=' + Math.round(m.startTime));\n" +
+      "    const nav = performance.getEntriesByType('navigation')[0];\n" +
+      "    if (nav) marks.unshift('response=' + Math.round(nav.responseEnd), 'interactive=' + Math.round(nav.domInteractive));\n" +
+      `    fetch('${listenerOrigin}/' + state + location.pathname + '?origin=' + performance.timeOrigin + '&now=' + Math.round(performance.now()) + '&' + marks.join('&'));\n` +
+      '  }));\n' +
       "}).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-status'] });\n",
   );
   for (const page of ['app/index.html', '3d/index.html']) {
@@ -98,6 +107,7 @@ async function firstPicture(pak, file, extra = {}) {
     waiting = done;
   });
   const began = performance.now();
+  const beganEpoch = performance.timeOrigin + began;
   const child = spawn(join(build, 'kestrane'), ['--pak', pak, file], { env: environment, detached: true, stdio: process.env.KESTRANE_BENCH_VERBOSE ? 'inherit' : 'ignore' });
   const exited = new Promise((done) => child.on('exit', done));
   const timeout = new Promise((done) => setTimeout(() => done({ at: null, what: 'no report within 180 s' }), 180_000));
@@ -108,6 +118,13 @@ async function firstPicture(pak, file, extra = {}) {
   } catch {}
   await exited;
   if (result.at === null || !result.what.startsWith('/loaded/')) throw new Error(`${file}: ${result.what}`);
+  if (showMarks) {
+    // The page's clock starts at its navigation; its marks are told from the program's start.
+    const query = new URLSearchParams(result.what.split('?')[1] || '');
+    const navigation = Number(query.get('origin')) - beganEpoch;
+    const marks = [...query].filter(([key]) => key !== 'origin').map(([key, value]) => `${key} ${Math.round(navigation + Number(value))}`);
+    console.log(`  ${extra.label || ''}navigation ${Math.round(navigation)}, ${marks.join(', ')}, report ${Math.round(result.at - began)}`);
+  }
   return Math.round(result.at - began);
 }
 

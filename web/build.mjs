@@ -101,7 +101,10 @@ await esbuild.build({
 });
 await esbuild.build({
   ...common,
-  entryPoints: [{ in: join(src, '3d', 'step-worker.js'), out: '3d/step-worker' }],
+  entryPoints: [
+    { in: join(src, '3d', 'step-worker.js'), out: '3d/step-worker' },
+    { in: join(src, 'app', 'early.js'), out: 'app/early' },
+  ],
   outdir: out,
   format: 'iife',
   platform: 'browser',

@@ -93,14 +93,17 @@ test('the recent list keeps the newest eight files and is cleared on request', a
 
 test('Ctrl+O opens the file chooser and Ctrl+P or the Print button prints, in both viewers', async () => {
   // A page of its own for each viewer: the chooser the first one opens is never answered, and on
-  // a busy machine one still pending in the same tab kept the second from opening.
+  // a busy machine one still pending in the same tab kept the second from opening. The page
+  // watches for choosers before it loads: a watch begun just before the key press was at times
+  // not yet in place in the browser when the chooser opened.
   for (const path of ['/app/', '/3d/']) {
     const { page, close } = await openPage(env.browser);
+    const chooser = page.waitForEvent('filechooser', { timeout: 60000 }).then(() => null, (error) => error);
     await page.goto(`${env.server.origin}${path}`);
     await waitForStatus(page, 'ready');
-    const chooser = page.waitForEvent('filechooser', { timeout: 30000 });
     await page.keyboard.press('Control+o');
-    await chooser.catch((error) => { throw new Error(`no file chooser in ${path}`, { cause: error }); });
+    const missed = await chooser;
+    if (missed) throw new Error(`no file chooser in ${path}`, { cause: missed });
     await page.evaluate(() => { window.print = () => { window.printed = (window.printed || 0) + 1; }; });
     await page.click('#print');
     await page.keyboard.press('Control+p');

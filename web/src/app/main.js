@@ -12,6 +12,7 @@ import { svg_to_png } from '../shared/paper.js';
 import { createView } from './view.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key, bind_print } from '../shared/keys.js';
+import { mark_moment } from '../shared/moments.js';
 import { on_theme, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
 
@@ -89,6 +90,7 @@ function showDrawing(name, drawing, bytes) {
   if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
   measure.reset();
   view.setDrawing(drawing);
+  mark_moment('shown');
   showLayers(drawing);
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
@@ -130,7 +132,9 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
     showDrawing(name, buildDrawing(dxf, { styles: new Map(styles) }), bytes);
     return;
   }
+  mark_moment('read-start');
   const { drawing, error } = readDxf(name, bytes, kind.kind === 'binary-dxf');
+  mark_moment('read-end');
   if (error) {
     refuse(error.title, error.text);
     return;
@@ -257,7 +261,9 @@ async function start() {
   if (!openedByDesktop()) return;
   history.replaceState(null, '', '/app/');
   try {
+    mark_moment('fetch-start');
     const file = await takeOpenFile();
+    mark_moment('fetch-end');
     if (file) openBytes(file.name, file.bytes);
     else setStatus('The file to open was already taken or is gone; open it again.', { error: true, state: 'ready' });
   } catch (error) {

@@ -1,6 +1,7 @@
 // What a file handed to the 2D viewer is, and a drawing from it; every failure is one plain
 // sentence that says what the file is not and what to do.
 import { extensionOf } from '../shared/download.js';
+import { mark_moment } from '../shared/moments.js';
 import { binaryDxfToText, isBinaryDxf } from './binary-dxf.js';
 import { buildDrawing } from './drawing.js';
 import { readTextDxf } from './text-dxf.js';
@@ -121,6 +122,7 @@ export function readBlockRecords(text) {
 
 export function parseDxfText(text) {
   const dxf = readTextDxf(text);
+  mark_moment('parsed');
   return buildDrawing(dxf, { styles: readStyles(text), blockRecords: readBlockRecords(text) });
 }
 
