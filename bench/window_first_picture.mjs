@@ -95,6 +95,25 @@ const listener = createServer((request, response) => {
 await new Promise((done) => listener.listen(0, '127.0.0.1', done));
 const port = listener.address().port;
 
+// One session bus for every start, as a desktop session has: without one, each start would
+// launch a bus of its own and the accessibility bus with it, and leave both running.
+async function sessionBus() {
+  if (process.env.DBUS_SESSION_BUS_ADDRESS) return null;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((done, fail) => {
+    let text = '';
+    bus.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) done(text.trim());
+    });
+    bus.on('error', fail);
+    bus.on('exit', () => fail(new Error('the session bus did not start')));
+  });
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  return bus;
+}
+const bus = await sessionBus();
+
 let started = 0;
 async function firstPicture(pak, file, extra = {}) {
   const home = join(work, `home-${started++}`);
@@ -110,8 +129,12 @@ async function firstPicture(pak, file, extra = {}) {
   const beganEpoch = performance.timeOrigin + began;
   const child = spawn(join(build, 'kestrane'), ['--pak', pak, file], { env: environment, detached: true, stdio: process.env.KESTRANE_BENCH_VERBOSE ? 'inherit' : 'ignore' });
   const exited = new Promise((done) => child.on('exit', done));
-  const timeout = new Promise((done) => setTimeout(() => done({ at: null, what: 'no report within 180 s' }), 180_000));
+  let timer;
+  const timeout = new Promise((done) => {
+    timer = setTimeout(() => done({ at: null, what: 'no report within 180 s' }), 180_000);
+  });
   const result = await Promise.race([reported, timeout, exited.then(() => ({ at: null, what: 'the program ended first' }))]);
+  clearTimeout(timer);
   waiting = null;
   try {
     process.kill(-child.pid, 'SIGKILL');
@@ -158,5 +181,6 @@ try {
   }
 } finally {
   listener.close();
+  bus?.kill();
   await rm(work, { recursive: true, force: true });
 }
