@@ -8,9 +8,9 @@
 // With --baseline the pages of that commit are packaged the same way and run alternately with
 // this tree's on both files; the medians and their ratios are printed. --only dxf (or step) times
 // one of the two files. --marks prints, for each start, when the page began and when the viewer
-// reached its marks, from the start of the program. --baseline-env NAME=VALUE sets a variable for
-// the baseline's starts only,
-// so that they run the way a program that set it differently would.
+// reached each moment of opening, counted from the start of the program. --baseline-env
+// NAME=VALUE sets a variable for the baseline's starts only, so that they run the way a program
+// that set it differently would.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -115,7 +115,7 @@ async function sessionBus() {
 const bus = await sessionBus();
 
 let started = 0;
-async function firstPicture(pak, file, extra = {}) {
+async function firstPicture(pak, file, extra = {}, label = '') {
   const home = join(work, `home-${started++}`);
   const environment = { ...process.env, ...extra, HOME: home };
   for (const [variable, name] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache']]) {
@@ -146,7 +146,7 @@ async function firstPicture(pak, file, extra = {}) {
     const query = new URLSearchParams(result.what.split('?')[1] || '');
     const navigation = Number(query.get('origin')) - beganEpoch;
     const marks = [...query].filter(([key]) => key !== 'origin').map(([key, value]) => `${key} ${Math.round(navigation + Number(value))}`);
-    console.log(`  ${extra.label || ''}navigation ${Math.round(navigation)}, ${marks.join(', ')}, report ${Math.round(result.at - began)}`);
+    console.log(`  ${label ? `${label}: ` : ''}navigation ${Math.round(navigation)}, ${marks.join(', ')}, report ${Math.round(result.at - began)}`);
   }
   return Math.round(result.at - began);
 }
@@ -171,7 +171,7 @@ try {
   console.log(`DXF ${await size(dxf)} MB, STEP ${await size(step)} MB, ${runs} cold starts each`);
   for (let i = 0; i < runs; i++) {
     for (const kind of kinds) {
-      for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind], v.env));
+      for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind], v.env, v.name));
     }
   }
   const line = (name, samples) => `${name.padEnd(28)} ${String(median(samples)).padStart(6)} ms median (${samples.join(', ')})`;
