@@ -8,6 +8,36 @@
 namespace kestrane::e2e {
 namespace {
 
+// The 3D viewer draws through WebGL: what a page draws that way reaches the window, however the
+// window paints (on a computer without a graphics device, on the processor and without OpenGL).
+TEST(Page, AWebGlDrawingReachesTheScreen) {
+    Session session;
+    session.start({}, R"(<canvas id="gl" style="position:fixed;inset:0;width:100vw;height:100vh">)"
+                      R"(</canvas>)");
+    ASSERT_TRUE(session.started) << session.run->error_output();
+    EXPECT_EQ(session.pages.eval(R"(
+        const gl = document.getElementById('gl').getContext('webgl');
+        if (!gl) return 'no WebGL';
+        const frame = () => {
+            gl.clearColor(1, 0, 1, 1);
+            gl.clear(gl.COLOR_BUFFER_BIT);
+            requestAnimationFrame(frame);
+        };
+        frame();
+        return 'drawing';
+    )"),
+              "drawing");
+    auto windows = find_windows("Kestrane");
+    ASSERT_EQ(windows.size(), 1u);
+    std::string pixel;
+    EXPECT_TRUE(eventually([&] {
+        pixel = run_tool({"import", "-window", windows[0], "-gravity", "center", "-crop",
+                          "1x1+0+0", "+repage", "txt:-"})
+                    .output;
+        return pixel.find("(65535,0,65535)") != std::string::npos;
+    })) << pixel;
+}
+
 TEST(Page, TokenGlobalIsFrozenSurvivesReplacementAndOpensTheDesktopApi) {
     Session session;
     session.start();
