@@ -31,8 +31,8 @@ TEST(Page, AWebGlDrawingReachesTheScreen) {
     ASSERT_EQ(windows.size(), 1u);
     std::string pixel;
     EXPECT_TRUE(eventually([&] {
-        pixel = run_tool({"import", "-window", windows[0], "-gravity", "center", "-crop",
-                          "1x1+0+0", "+repage", "txt:-"})
+        pixel = run_tool({"import", "-window", windows[0], "-gravity", "center", "-crop", "1x1+0+0",
+                          "+repage", "txt:-"})
                     .output;
         return pixel.find("(65535,0,65535)") != std::string::npos;
     })) << pixel;
