@@ -29,10 +29,10 @@ bool has_render_node() {
 // on the processor, and the web view's painting through it is many times slower than painting
 // on the processor directly: a plan's first picture waited half a second for its frame. The
 // window itself then needs no OpenGL either, which spares loading the emulation into this
-// process at start (about 40 ms); pages still draw WebGL in their own process. Values the user
-// set stay.
+// process at start (about 40 ms); pages still draw WebGL in their own process. A painting the
+// user chose stays, and so does a choice of theirs for the window's OpenGL.
 void choose_page_painting() {
-    if (has_render_node()) return;
+    if (std::getenv(cpu_painting) != nullptr || has_render_node()) return;
     ::setenv(cpu_painting, "1", 0);
     ::setenv(window_gl, "disable", 0);
 }
