@@ -31,16 +31,17 @@ export async function saveAssistant(changes) {
 // The request for the open file made by the page's first script, while the viewer's own script
 // still loads; the viewer takes its answer once.
 const EARLY_OPEN_FILE = '__kestraneOpenFile';
+const requestOpenFile = () => desktopFetch('/__desktop/open-file');
 
 export function requestOpenFileEarly() {
-  if (openedByDesktop() && !window[EARLY_OPEN_FILE]) window[EARLY_OPEN_FILE] = desktopFetch('/__desktop/open-file');
+  if (openedByDesktop() && !window[EARLY_OPEN_FILE]) window[EARLY_OPEN_FILE] = requestOpenFile();
 }
 
 // The file the desktop was asked to open, once: the desktop forgets it after handing it over.
 export async function takeOpenFile() {
   const early = window[EARLY_OPEN_FILE];
   delete window[EARLY_OPEN_FILE];
-  const response = await (early || desktopFetch('/__desktop/open-file'));
+  const response = await (early || requestOpenFile());
   if (response.status === 404) return null;
   if (!response.ok) throw new Error(`the desktop answered ${response.status}`);
   const bytes = new Uint8Array(await response.arrayBuffer());
