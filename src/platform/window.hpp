@@ -65,6 +65,16 @@ enum class NewWindowAnswer { open_own_window, deny };
 enum class NavigationTarget {
     top_level,  // the page's top-level document
     frame,      // a frame inside it
+    unknown,    // either: the web view could not tell which
+};
+
+// Whether the user's own click or key press asked for a request, or a script alone. One press
+// asks for one new window: the further windows its handling opens are the script's.
+enum class Initiator { user, script };
+
+struct NewWindowRequest {
+    std::string url;
+    Initiator initiator = Initiator::script;
 };
 
 struct PageHandlers {
@@ -73,10 +83,10 @@ struct PageHandlers {
     // document, answered after the page's event loop turns) before navigation_starting is asked.
     std::function<bool(const std::string& url)> decided_alike_in_frames;
     // A navigation of the top-level document or of a frame inside it; false cancels it. A
-    // navigation whose target cannot be told for certain is cancelled without asking.
+    // navigation whose target cannot be told for certain is asked about as unknown.
     std::function<bool(const std::string& url, NavigationTarget target)> navigation_starting;
     // A link or script asks for a new window.
-    std::function<NewWindowAnswer(const std::string& url)> new_window_requested;
+    std::function<NewWindowAnswer(const NewWindowRequest& request)> new_window_requested;
     // A download is about to start; proposed is the download folder joined with the suggested
     // name. Returns where to write it, or nothing to cancel it.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& proposed)>

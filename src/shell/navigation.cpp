@@ -65,8 +65,75 @@ bool frame_may_load(const NavigationPolicy& policy, std::string_view url) {
     return is_always_allowed(url) || own_tail(policy, url).has_value();
 }
 
+bool reaches_another_computer(std::string_view url) {
+    const bool web_or_socket = url.starts_with("http://") || url.starts_with("https://") ||
+                               url.starts_with("ws://") || url.starts_with("wss://");
+    return web_or_socket && !base::is_loopback_url(url);
+}
+
+namespace {
+
+PageDecision refusal_of(std::string_view url) {
+    PageDecision decision;
+    if (reaches_another_computer(url)) {
+        decision.refusal = AttemptRecord{refused_attempt_kind, std::string(url)};
+    }
+    return decision;
+}
+
+}  // namespace
+
+PageDecision decide_navigation(const NavigationPolicy& policy, std::string_view url,
+                               platform::NavigationTarget target) {
+    using Kind = PageDecision::Kind;
+    switch (target) {
+        case platform::NavigationTarget::top_level:
+            break;
+        case platform::NavigationTarget::frame:
+            if (frame_may_load(policy, url)) return {Kind::load, {}, {}};
+            return refusal_of(url);
+        case platform::NavigationTarget::unknown:
+            if (decided_alike_in_frames(policy, url)) {
+                return decide_navigation(policy, url, platform::NavigationTarget::top_level);
+            }
+            return refusal_of(url);
+    }
+    NavigationVerdict verdict = classify_navigation(policy, url);
+    switch (verdict.kind) {
+        case NavigationVerdict::Kind::allow:
+            return {Kind::load, {}, {}};
+        case NavigationVerdict::Kind::open_outside:
+            return {Kind::open_outside, std::move(verdict.outside_url), {}};
+        case NavigationVerdict::Kind::refuse:
+            break;
+    }
+    return refusal_of(url);
+}
+
 bool decided_alike_in_frames(const NavigationPolicy& policy, std::string_view url) {
-    return classify_navigation(policy, url).kind != NavigationVerdict::Kind::open_outside;
+    return decide_navigation(policy, url, platform::NavigationTarget::top_level) ==
+           decide_navigation(policy, url, platform::NavigationTarget::frame);
+}
+
+PageDecision decide_new_window(const NavigationPolicy& policy, std::string_view url,
+                               platform::Initiator initiator) {
+    using Kind = PageDecision::Kind;
+    NavigationVerdict verdict = classify_navigation(policy, url);
+    switch (verdict.kind) {
+        case NavigationVerdict::Kind::allow:
+            if (url.starts_with("http")) return {Kind::load_in_page, std::string(url), {}};
+            return {Kind::load, {}, {}};
+        case NavigationVerdict::Kind::open_outside:
+            if (initiator == platform::Initiator::user) {
+                return {Kind::open_outside, std::move(verdict.outside_url), {}};
+            }
+            return {Kind::refuse,
+                    {},
+                    AttemptRecord{unclicked_window_kind, std::move(verdict.outside_url)}};
+        case NavigationVerdict::Kind::refuse:
+            break;
+    }
+    return refusal_of(url);
 }
 
 }  // namespace kestrane::shell

@@ -3,8 +3,11 @@
 // which are refused.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/window.hpp"
 
 namespace kestrane::shell {
 
@@ -31,11 +34,53 @@ struct NavigationPolicy {
 // system or sent to the product's site.
 [[nodiscard]] bool frame_may_load(const NavigationPolicy& policy, std::string_view url);
 
-// Whether a frame's navigation to url is decided as the top-level document's is: it is not only
-// where the top-level document would hand the address to the system.
-[[nodiscard]] bool decided_alike_in_frames(const NavigationPolicy& policy, std::string_view url);
-
 // Web and mail links, the only kinds ever handed to the system.
 [[nodiscard]] bool is_outside_link(std::string_view url);
+
+// A web or WebSocket address whose host is not this computer's: refused, it is what the offline
+// test records.
+[[nodiscard]] bool reaches_another_computer(std::string_view url);
+
+// The kinds of line the offline test writes for the page's requests.
+inline constexpr std::string_view refused_attempt_kind = "window";
+inline constexpr std::string_view clicked_link_kind = "link (a click, not opened in the test)";
+inline constexpr std::string_view unclicked_window_kind = "new window (by script, not opened)";
+
+struct AttemptRecord {
+    std::string_view kind;
+    std::string target;
+
+    friend bool operator==(const AttemptRecord&, const AttemptRecord&) = default;
+};
+
+// What one navigation or new-window request of the page comes to.
+struct PageDecision {
+    enum class Kind {
+        load,          // the web view goes on: the navigation, or a new window of its own
+        load_in_page,  // no new window; the main page goes to url instead
+        open_outside,  // url goes to the system (open_outside); the web view loads nothing
+        refuse,        // nothing happens
+    };
+    Kind kind = Kind::refuse;
+    std::string url;
+    std::optional<AttemptRecord> refusal;  // written in offline test mode
+
+    friend bool operator==(const PageDecision&, const PageDecision&) = default;
+};
+
+// The top-level document follows classify_navigation. A frame loads only what frame_may_load
+// allows. A navigation whose document is not known may be a frame's, so it is refused. Every
+// refusal of an address of another computer is recorded, whatever the target.
+[[nodiscard]] PageDecision decide_navigation(const NavigationPolicy& policy, std::string_view url,
+                                             platform::NavigationTarget target);
+
+// Whether a navigation to url comes to the same for the top-level document as for a frame, so
+// that the document need not be asked which one navigates.
+[[nodiscard]] bool decided_alike_in_frames(const NavigationPolicy& policy, std::string_view url);
+
+// New windows follow classify_navigation, except that a script alone opens nothing outside: a
+// page could otherwise start the browser at load, or in a loop.
+[[nodiscard]] PageDecision decide_new_window(const NavigationPolicy& policy, std::string_view url,
+                                             platform::Initiator initiator);
 
 }  // namespace kestrane::shell

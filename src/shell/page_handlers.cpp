@@ -1,6 +1,5 @@
 #include "shell/page_handlers.hpp"
 
-#include "base/loopback_url.hpp"
 #include "build_settings.hpp"
 #include "pak/package.hpp"
 #include "platform/outside.hpp"
@@ -20,50 +19,49 @@ NavigationPolicy navigation_policy(const std::shared_ptr<server::ServerContext>&
     return policy;
 }
 
-bool on_navigation_starting(const PageContext& page, const std::string& url,
-                            platform::NavigationTarget target) {
-    if (target == platform::NavigationTarget::frame) {
-        if (frame_may_load(page.policy, url)) return true;
-        const bool web = url.starts_with("http://") || url.starts_with("https://");
-        if (page.server->offline_test && web && !base::is_loopback_url(url)) {
-            server::record_net_attempt(*page.server, "window", url);
-        }
-        return false;
+namespace {
+
+// Carries out a decision but for loading in the page, which the web view does; false when the
+// web view loads nothing.
+bool carry_out(const PageContext& page, const PageDecision& decision) {
+    if (decision.refusal && page.server->offline_test) {
+        server::record_net_attempt(*page.server, decision.refusal->kind, decision.refusal->target);
     }
-    NavigationVerdict verdict = classify_navigation(page.policy, url);
-    switch (verdict.kind) {
-        case NavigationVerdict::Kind::allow:
+    switch (decision.kind) {
+        case PageDecision::Kind::load:
             return true;
-        case NavigationVerdict::Kind::open_outside:
-            open_outside(*page.server, verdict.outside_url);
+        case PageDecision::Kind::load_in_page:
+            // Handled after this handler has returned, like any other ShellCommand.
+            page.proxy.post(platform::ShellCommand{decision.url});
             return false;
-        case NavigationVerdict::Kind::refuse:
+        case PageDecision::Kind::open_outside:
+            open_outside(*page.server, decision.url);
+            return false;
+        case PageDecision::Kind::refuse:
             return false;
     }
     return false;
 }
 
-platform::NewWindowAnswer on_new_window_requested(const PageContext& page, const std::string& url) {
-    NavigationVerdict verdict = classify_navigation(page.policy, url);
-    switch (verdict.kind) {
-        case NavigationVerdict::Kind::allow:
-            if (!url.starts_with("http")) return platform::NewWindowAnswer::open_own_window;
-            // Handled after this handler has returned, like any other ShellCommand.
-            page.proxy.post(platform::ShellCommand{url});
-            return platform::NewWindowAnswer::deny;
-        case NavigationVerdict::Kind::open_outside:
-            open_outside(*page.server, verdict.outside_url);
-            return platform::NewWindowAnswer::deny;
-        case NavigationVerdict::Kind::refuse:
-            return platform::NewWindowAnswer::deny;
-    }
-    return platform::NewWindowAnswer::deny;
+}  // namespace
+
+bool on_navigation_starting(const PageContext& page, const std::string& url,
+                            platform::NavigationTarget target) {
+    return carry_out(page, decide_navigation(page.policy, url, target));
+}
+
+platform::NewWindowAnswer on_new_window_requested(const PageContext& page,
+                                                  const platform::NewWindowRequest& request) {
+    const bool own_window =
+        carry_out(page, decide_new_window(page.policy, request.url, request.initiator));
+    return own_window ? platform::NewWindowAnswer::open_own_window
+                      : platform::NewWindowAnswer::deny;
 }
 
 void open_outside(server::ServerContext& server, const std::string& url) {
     if (!is_outside_link(url)) return;
     if (server.offline_test) {
-        server::record_net_attempt(server, "link (a click, not opened in the test)", url);
+        server::record_net_attempt(server, clicked_link_kind, url);
         return;
     }
     platform::open_url_outside(url);

@@ -21,15 +21,15 @@ struct PageContext {
 [[nodiscard]] NavigationPolicy navigation_policy(
     const std::shared_ptr<server::ServerContext>& server);
 
-// False cancels the navigation. Only the top-level document's navigations follow the policy for
-// the window; a frame loads only what frame_may_load allows, and in offline test mode its
-// attempt to reach another computer is recorded.
+// False cancels the navigation; decide_navigation says what else happens. In offline test mode
+// a refused attempt to reach another computer is recorded.
 [[nodiscard]] bool on_navigation_starting(const PageContext& page, const std::string& url,
                                           platform::NavigationTarget target);
 
-// A local page asked for in a new window is loaded in the main page instead.
-[[nodiscard]] platform::NewWindowAnswer on_new_window_requested(const PageContext& page,
-                                                                const std::string& url);
+// A local page asked for in a new window is loaded in the main page instead; an outside address
+// goes to the system only when the user asked for it (decide_new_window).
+[[nodiscard]] platform::NewWindowAnswer on_new_window_requested(
+    const PageContext& page, const platform::NewWindowRequest& request);
 
 // Hands a web or mail link to the system; in offline test mode records it instead.
 void open_outside(server::ServerContext& server, const std::string& url);

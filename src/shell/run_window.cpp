@@ -63,8 +63,8 @@ int run_window(const std::shared_ptr<server::ServerContext>& server,
                                                   platform::NavigationTarget target) {
         return on_navigation_starting(*page, url, target);
     };
-    options.handlers.new_window_requested = [page](const std::string& url) {
-        return on_new_window_requested(*page, url);
+    options.handlers.new_window_requested = [page](const platform::NewWindowRequest& request) {
+        return on_new_window_requested(*page, request);
     };
     options.handlers.download_starting = [owner](const std::filesystem::path& proposed) {
         return on_download_starting(*owner, proposed);

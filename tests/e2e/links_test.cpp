@@ -33,10 +33,11 @@ int zombie_children(pid_t parent) {
 
 // A page with the agent and a plain page without it (a frame with the agent would take over
 // the test's commands).
-void start_with_plain_page(Session& session, const std::vector<std::string>& arguments) {
+void start_with_plain_page(Session& session, const std::vector<std::string>& arguments,
+                           const std::string& extra_body = "") {
     const std::string page =
         "<!doctype html><html><head><meta charset=utf-8><title>test page</title></head><body>" +
-        session.pages.agent_script() + "</body></html>";
+        session.pages.agent_script() + extra_body + "</body></html>";
     pak::BuildManifest manifest;
     manifest.products = {"app", "3d"};
     manifest.version = "e2e";
@@ -113,6 +114,99 @@ TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
     }
 }
 
+// The page's requests that the frame check cannot place, or that no click asked for, once
+// left no line in the offline log (or, for window.open, started the browser): each is refused,
+// opens nothing and is recorded.
+const std::string opens_at_load = R"page(
+    <button id=opener onclick="window.open('https://clicked.invalid/'); window.open('https://second.invalid/');
+                               setTimeout(() => window.open('https://later.invalid/'), 100)" style =
+    "position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0" >
+    </ button><script> window.open('http://atload.invalid/');
+for (let i = 0; i < 3; ++i) window.open('https://loop.invalid/' + i);
+    </script>)page";
+
+TEST(Links, RefusedRequestsOfThePageAreRecordedAndOpenNothing) {
+    const struct {
+        const char* what;
+        const char* script;  // run once the page holds the frames "named" and "scripted"
+        const char* line;    // in the offline log
+    } rows[] = {
+        {"form into a named frame",
+         "const form = document.createElement('form'); form.action = 'http://form.invalid/';"
+         "form.target = 'named'; form.innerHTML = '<input name=q value=1>';"
+         "document.body.append(form); form.submit();",
+         "window\thttp://form.invalid/?q=1"},
+        {"frame by script",
+         "document.getElementById('scripted').contentWindow.location = "
+         "'http://framescript.invalid/';",
+         "window\thttp://framescript.invalid/"},
+        {"top-level by script beside frames", "location.href = 'https://topscript.invalid/';",
+         "window\thttps://topscript.invalid/"},
+        {"window.open at load", "", "new window (by script, not opened)\thttp://atload.invalid/"},
+        {"window.open in a loop", "", "new window (by script, not opened)\thttps://loop.invalid/2"},
+    };
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline test" : "normal");
+        Session session;
+        start_with_plain_page(session, offline ? Lines{"--offline-test"} : Lines{}, opens_at_load);
+        ASSERT_TRUE(session.started) << session.run->error_output();
+        ASSERT_EQ(session.pages.eval(R"(
+            for (const name of ['named', 'scripted']) {
+                const frame = document.createElement('iframe');
+                frame.id = frame.name = name;
+                frame.src = '/plain/';
+                document.body.append(frame);
+                await new Promise(done => frame.onload = done);
+            }
+            return 'framed';)"),
+                  "framed");
+
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(session.pages.eval(std::string(row.script) + R"(
+                await new Promise(done => setTimeout(done, 500));
+                const shown = frame => { try { return frame.contentDocument.body.textContent; }
+                                         catch (e) { return 'elsewhere'; } };
+                return [location.pathname, ...[...document.querySelectorAll('iframe')].map(shown)]
+                    .join(' ');)"),
+                      "/desktop/ plain plain");
+            if (offline) {
+                EXPECT_TRUE(eventually([&] {
+                    return std::ranges::count(session.home.net_attempts(), row.line) == 1;
+                })) << testing::PrintToString(session.home.net_attempts());
+            }
+        }
+        EXPECT_TRUE(session.home.opened_outside().empty())
+            << testing::PrintToString(session.home.opened_outside());
+
+        // The user's own click still opens its window's address outside, and is called a click;
+        // the further windows its handler asks for are the script's.
+        auto windows = find_windows("Kestrane");
+        ASSERT_FALSE(windows.empty());
+        run_tool({"xdotool", "mousemove", "--window", windows[0], "300", "300", "click", "1"});
+        const std::string clicked = "https://clicked.invalid/";
+        if (offline) {
+            const Lines expected = {"link (a click, not opened in the test)\t" + clicked,
+                                    "new window (by script, not opened)\thttps://second.invalid/",
+                                    "new window (by script, not opened)\thttps://later.invalid/"};
+            EXPECT_TRUE(eventually([&] {
+                const Lines lines = session.home.net_attempts();
+                return std::ranges::all_of(expected, [&](const std::string& line) {
+                    return std::ranges::count(lines, line) == 1;
+                });
+            })) << testing::PrintToString(session.home.net_attempts());
+            EXPECT_TRUE(session.home.opened_outside().empty());
+        } else {
+            EXPECT_TRUE(eventually([&] { return session.home.opened_outside() == Lines{clicked}; }))
+                << testing::PrintToString(session.home.opened_outside());
+            EXPECT_EQ(session.pages.eval("await new Promise(done => setTimeout(done, 500));"
+                                         "return 'waited';"),
+                      "waited");
+            EXPECT_EQ(session.home.opened_outside(), Lines{clicked});
+        }
+    }
+}
+
 TEST(Links, OutsideLinksAndMissingPagesGoToTheSystemAndThePageStays) {
     Session session;
     session.start();
@@ -176,8 +270,8 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
         return outcomes.join(' ');
     )"),
               "failed failed");
-    // WebKit may also open a connection to a clicked link's site while the link is being decided;
-    // that attempt is refused and recorded like any other.
+    // WebKit may also open a connection to a clicked link's site while the link is being
+    // decided; that attempt is refused and recorded like any other.
     const Lines expected = {"window\thttp://page.invalid/a?b=1", "window\tsecure.invalid:443",
                             "link (a click, not opened in the test)\thttps://link.invalid/go"};
     EXPECT_TRUE(eventually([&] {

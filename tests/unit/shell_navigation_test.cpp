@@ -120,6 +120,107 @@ TEST(Classify, FramesLoadOnlyOwnAddressesAndDifferOnlyWhereTheTopWouldGoOutside)
     }
 }
 
+// A refusal once left no line when the frame check could not tell the document: a form sent
+// into a named frame, a frame moved by script, the top-level document moved by script beside
+// frames. Every refusal of another computer's web or WebSocket address is recorded, whatever
+// the target.
+TEST(Decide, RefusedNavigationsToAnotherComputerAreRecordedWhateverTheTarget) {
+    using platform::NavigationTarget;
+    using DKind = PageDecision::Kind;
+    const auto refused = [](const char* url) {
+        return PageDecision{DKind::refuse, {}, AttemptRecord{"window", url}};
+    };
+    const PageDecision load{DKind::load, {}, {}};
+    const PageDecision unrecorded{DKind::refuse, {}, {}};
+    const struct {
+        const char* url;
+        PageDecision top_level;
+        PageDecision frame;
+        PageDecision unknown;
+    } cases[] = {
+        {"http://form.invalid/?q=1",
+         {DKind::open_outside, "http://form.invalid/?q=1", {}},
+         refused("http://form.invalid/?q=1"),
+         refused("http://form.invalid/?q=1")},
+        {"https://framescript.invalid/",
+         {DKind::open_outside, "https://framescript.invalid/", {}},
+         refused("https://framescript.invalid/"),
+         refused("https://framescript.invalid/")},
+        {"ws://socket.invalid/", refused("ws://socket.invalid/"), refused("ws://socket.invalid/"),
+         refused("ws://socket.invalid/")},
+        {"wss://127.0.0.1:47615@socket.invalid/", refused("wss://127.0.0.1:47615@socket.invalid/"),
+         refused("wss://127.0.0.1:47615@socket.invalid/"),
+         refused("wss://127.0.0.1:47615@socket.invalid/")},
+        // A page the package lacks: the product's site for the top-level document only.
+        {"http://127.0.0.1:47615/missing",
+         {DKind::open_outside, "https://product.invalid/missing", {}},
+         load,
+         unrecorded},
+        // This computer, or no computer at all: refused without a line.
+        {"http://localhost:47616/",
+         {DKind::open_outside, "http://localhost:47616/", {}},
+         unrecorded,
+         unrecorded},
+        {"ws://127.0.0.1:47615/", unrecorded, unrecorded, unrecorded},
+        {"mailto:someone@example.invalid",
+         {DKind::open_outside, "mailto:someone@example.invalid", {}},
+         unrecorded,
+         unrecorded},
+        {"file:///etc/hostname", unrecorded, unrecorded, unrecorded},
+        {"http://127.0.0.1:47615/app/", load, load, load},
+        {"about:blank", load, load, load},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(decide_navigation(test_policy(), c.url, NavigationTarget::top_level),
+                  c.top_level);
+        EXPECT_EQ(decide_navigation(test_policy(), c.url, NavigationTarget::frame), c.frame);
+        EXPECT_EQ(decide_navigation(test_policy(), c.url, NavigationTarget::unknown), c.unknown);
+    }
+}
+
+// window.open once handed any outside address to the browser, at load or in a loop, and the
+// offline log called it a click.
+TEST(Decide, NewWindowsGoOutsideOnlyWhenTheUserAskedAndSayWhatHappened) {
+    using platform::Initiator;
+    using DKind = PageDecision::Kind;
+    const struct {
+        const char* url;
+        PageDecision by_user;
+        PageDecision by_script;
+    } cases[] = {
+        {"https://x.invalid/a",
+         {DKind::open_outside, "https://x.invalid/a", {}},
+         {DKind::refuse,
+          {},
+          AttemptRecord{"new window (by script, not opened)", "https://x.invalid/a"}}},
+        {"mailto:someone@example.invalid",
+         {DKind::open_outside, "mailto:someone@example.invalid", {}},
+         {DKind::refuse,
+          {},
+          AttemptRecord{"new window (by script, not opened)", "mailto:someone@example.invalid"}}},
+        {"http://127.0.0.1:47615/pricing",
+         {DKind::open_outside, "https://product.invalid/pricing", {}},
+         {DKind::refuse,
+          {},
+          AttemptRecord{"new window (by script, not opened)", "https://product.invalid/pricing"}}},
+        // Own pages move the main page, and about: gets the web view's window, clicked or not.
+        {"http://localhost:47615/app/?from=open",
+         {DKind::load_in_page, "http://localhost:47615/app/?from=open", {}},
+         {DKind::load_in_page, "http://localhost:47615/app/?from=open", {}}},
+        {"about:blank", {DKind::load, {}, {}}, {DKind::load, {}, {}}},
+        {"ws://socket.invalid/",
+         {DKind::refuse, {}, AttemptRecord{"window", "ws://socket.invalid/"}},
+         {DKind::refuse, {}, AttemptRecord{"window", "ws://socket.invalid/"}}},
+        {"file:///etc/hostname", {DKind::refuse, {}, {}}, {DKind::refuse, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(decide_new_window(test_policy(), c.url, Initiator::user), c.by_user);
+        EXPECT_EQ(decide_new_window(test_policy(), c.url, Initiator::script), c.by_script);
+    }
+}
+
 TEST(PageSetup, ProxyIsTheOwnServerAndSkipsTheOwnHosts) {
     EXPECT_EQ(page_proxy_url(47617), "http://127.0.0.1:47617");
     EXPECT_EQ(page_proxy_exceptions(), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));

@@ -21,6 +21,31 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
+gboolean on_press(GtkWidget*, GdkEvent*, gpointer data) {
+    ++static_cast<Native*>(data)->presses;
+    return FALSE;
+}
+
+void count_presses(GtkWidget* web_view, Native& native) {
+    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_press), &native);
+    g_signal_connect(web_view, "key-press-event", G_CALLBACK(on_press), &native);
+}
+
+Initiator initiator_of(Native& native, WebKitNavigationAction* action) {
+    if (!webkit_navigation_action_is_user_gesture(action)) return Initiator::script;
+    if (native.presses_spent == native.presses) return Initiator::script;
+    native.presses_spent = native.presses;
+    return Initiator::user;
+}
+
+NewWindowAnswer ask_new_window(Native& native, WebKitNavigationAction* action) {
+    if (!native.handlers.new_window_requested) return NewWindowAnswer::deny;
+    NewWindowRequest request;
+    request.url = request_uri(action);
+    request.initiator = initiator_of(native, action);
+    return native.handlers.new_window_requested(request);
+}
+
 void decide(WebKitPolicyDecision* decision, bool allowed) {
     if (allowed) {
         webkit_policy_decision_use(decision);
@@ -34,7 +59,8 @@ void decide(WebKitPolicyDecision* decision, bool allowed) {
 // own that the page's scripts cannot reach: a document without frames can only be navigating
 // itself; a frame element whose address is the one asked for is the frame that navigates; a
 // link of the document itself clicked just before is the document's own navigation. Otherwise
-// the target stays unknown.
+// the target stays unknown: a form sent into a named frame, a frame or the document moved by
+// script while the document holds frames.
 constexpr const char* which_target_script = R"(
     if (window.length === 0) return 'top-level';
     for (const frame of document.querySelectorAll('iframe, frame')) {
@@ -64,11 +90,11 @@ struct TargetQuestion {
     bool decided = false;
     guint timer = 0;
 
-    void answer(std::optional<NavigationTarget> target) {
+    void answer(NavigationTarget target) {
         if (decided) return;
         decided = true;
-        const bool allowed = target && native->handlers.navigation_starting &&
-                             native->handlers.navigation_starting(uri, *target);
+        const bool allowed = native->handlers.navigation_starting &&
+                             native->handlers.navigation_starting(uri, target);
         decide(decision.get(), allowed);
     }
 };
@@ -80,7 +106,7 @@ void on_target_answered(GObject* view, GAsyncResult* result, gpointer data) {
     GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
         WEBKIT_WEB_VIEW(view), result, &error));
     GErrorPtr owned(error);
-    std::optional<NavigationTarget> target;
+    NavigationTarget target = NavigationTarget::unknown;
     if (value && jsc_value_is_string(value.get())) {
         GCharPtr text(jsc_value_to_string(value.get()));
         if (g_strcmp0(text.get(), "top-level") == 0) target = NavigationTarget::top_level;
@@ -94,7 +120,7 @@ void on_target_answered(GObject* view, GAsyncResult* result, gpointer data) {
 gboolean on_target_unanswered(gpointer data) {
     auto& question = *static_cast<SharedQuestion*>(data);
     question->timer = 0;
-    question->answer(std::nullopt);
+    question->answer(NavigationTarget::unknown);
     return G_SOURCE_REMOVE;
 }
 
@@ -123,9 +149,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;  // responses: WebKit's own choice (show, or download what it cannot show)
     }
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::string uri =
-        request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = request_uri(action);
     bool allowed = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         const PageHandlers& handlers = native->handlers;
@@ -138,8 +164,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
             return TRUE;
         }
     } else {
-        allowed = native->handlers.new_window_requested &&
-                  native->handlers.new_window_requested(uri) == NewWindowAnswer::open_own_window;
+        allowed = ask_new_window(*native, action) == NewWindowAnswer::open_own_window;
     }
     decide(decision, allowed);
     return TRUE;
@@ -158,11 +183,7 @@ void on_popup_close(WebKitWebView*, gpointer window) {
 // new-window decision.
 GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer data) {
     auto* native = static_cast<Native*>(data);
-    std::string uri = request_uri(action);
-    if (!native->handlers.new_window_requested ||
-        native->handlers.new_window_requested(uri) != NewWindowAnswer::open_own_window) {
-        return nullptr;
-    }
+    if (ask_new_window(*native, action) != NewWindowAnswer::open_own_window) return nullptr;
     // A plain window of our own with a page related to the main one (same process, settings
     // and scripts); its navigations are decided like the main page's.
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -174,6 +195,7 @@ GtkWidget* on_create(WebKitWebView* web_view, WebKitNavigationAction* action, gp
     g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), window);
     g_signal_connect(popup, "decide-policy", G_CALLBACK(on_decide_policy), native);
     g_signal_connect(popup, "create", G_CALLBACK(on_create), native);
+    count_presses(popup, *native);
     return popup;
 }
 
@@ -308,6 +330,7 @@ std::expected<void, std::string> MainWindow::create_page(PageOptions options) {
     native.web_view = WEBKIT_WEB_VIEW(widget);
     g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), &native);
     g_signal_connect(widget, "create", G_CALLBACK(on_create), &native);
+    count_presses(widget, native);
     take_file_drops(native);
 
     gtk_container_add(GTK_CONTAINER(native.window), widget);

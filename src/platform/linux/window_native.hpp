@@ -15,6 +15,11 @@ struct MainWindow::Native {
     std::function<void()> on_close_requested;
     PageHandlers handlers;
     gulong delete_handler = 0;
+    // The user's presses of a mouse button or key in a page. WebKit calls every window that a
+    // script opens while a press is handled (and in its timers) the user's; one press asks for
+    // one window.
+    unsigned presses = 0;
+    unsigned presses_spent = 0;
 };
 
 }  // namespace kestrane::platform
