@@ -21,8 +21,11 @@ std::string request_uri(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
-gboolean on_press(GtkWidget*, GdkEvent*, gpointer data) {
-    ++static_cast<Native*>(data)->presses;
+// GTK also reports a double or triple click as one more press; it is not one.
+gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
+    if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
+        ++static_cast<Native*>(data)->presses;
+    }
     return FALSE;
 }
 
