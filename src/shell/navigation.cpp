@@ -129,7 +129,7 @@ PageDecision decide_new_window(const NavigationPolicy& policy, std::string_view 
             }
             return {Kind::refuse,
                     {},
-                    AttemptRecord{unclicked_window_kind, std::move(verdict.outside_url)}};
+                    AttemptRecord{script_window_kind, std::move(verdict.outside_url)}};
         case NavigationVerdict::Kind::refuse:
             break;
     }

@@ -44,7 +44,7 @@ struct NavigationPolicy {
 // The kinds of line the offline test writes for the page's requests.
 inline constexpr std::string_view refused_attempt_kind = "window";
 inline constexpr std::string_view clicked_link_kind = "link (a click, not opened in the test)";
-inline constexpr std::string_view unclicked_window_kind = "new window (by script, not opened)";
+inline constexpr std::string_view script_window_kind = "new window (by script, not opened)";
 
 struct AttemptRecord {
     std::string_view kind;

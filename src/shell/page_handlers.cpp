@@ -21,8 +21,8 @@ NavigationPolicy navigation_policy(const std::shared_ptr<server::ServerContext>&
 
 namespace {
 
-// Carries out a decision but for loading in the page, which the web view does; false when the
-// web view loads nothing.
+// Does the shell's part of a decision; true when the web view goes on with the navigation or
+// opens its own window.
 bool carry_out(const PageContext& page, const PageDecision& decision) {
     if (decision.refusal && page.server->offline_test) {
         server::record_net_attempt(*page.server, decision.refusal->kind, decision.refusal->target);
