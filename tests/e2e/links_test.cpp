@@ -118,11 +118,12 @@ TEST(Links, FramesLoadOnlyOwnAddressesAndNeverOpenAnything) {
 // left no line in the offline log (or, for window.open, started the browser): each is refused,
 // opens nothing and is recorded.
 const std::string opens_at_load = R"page(
-    <button id=opener onclick="window.open('https://clicked.invalid/'); window.open('https://second.invalid/');
-                               setTimeout(() => window.open('https://later.invalid/'), 100)" style =
-    "position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0" >
-    </ button><script> window.open('http://atload.invalid/');
-for (let i = 0; i < 3; ++i) window.open('https://loop.invalid/' + i);
+    <button onclick="window.open('https://clicked.invalid/'); window.open('https://second.invalid/');
+                     setTimeout(() => window.open('https://later.invalid/'), 100)"
+        style="position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0"></button>
+    <script>
+        window.open('http://atload.invalid/');
+        for (let i = 0; i < 3; ++i) window.open('https://loop.invalid/' + i);
     </script>)page";
 
 TEST(Links, RefusedRequestsOfThePageAreRecordedAndOpenNothing) {
