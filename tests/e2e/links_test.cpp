@@ -271,8 +271,8 @@ TEST(Links, OfflineTestRefusesAndRecordsEveryAttemptToReachAnotherComputer) {
         return outcomes.join(' ');
     )"),
               "failed failed");
-    // WebKit may also open a connection to a clicked link's site while the link is being
-    // decided; that attempt is refused and recorded like any other.
+    // WebKit may also open a connection to a clicked link's site while the link is being decided;
+    // that attempt is refused and recorded like any other.
     const Lines expected = {"window\thttp://page.invalid/a?b=1", "window\tsecure.invalid:443",
                             "link (a click, not opened in the test)\thttps://link.invalid/go"};
     EXPECT_TRUE(eventually([&] {
