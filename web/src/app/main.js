@@ -89,16 +89,17 @@ function showDrawing(name, drawing, bytes) {
   $('empty').hidden = items > 0;
   if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
   measure.reset();
+  // The notice takes its strip above the drawing before the drawing is fitted below it.
+  const notices = [...drawing.notices.values()].join('; ');
+  $('notice').textContent = notices;
+  $('notice').hidden = !notices;
   view.setDrawing(drawing);
   mark_moment('shown');
   showLayers(drawing);
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
-  const notices = [...drawing.notices.values()].join('; ');
   setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}`
     + `${skipped ? `; not shown: ${skipped}` : ''}${notices ? `; ${notices}` : ''}`, { state: 'loaded' });
-  $('notice').textContent = notices;
-  $('notice').hidden = !notices;
   remember_file('/app/', name, bytes);
 }
 
@@ -128,8 +129,8 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
       refuse(sentence.title, sentence.text, 'unsupported');
       return;
     }
-    const { styles, ...dxf } = answer.dxf;
-    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles) }), bytes);
+    const { styles, imageFiles, ...dxf } = answer.dxf;
+    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles), imageFiles: new Map(imageFiles) }), bytes);
     return;
   }
   mark_moment('read-start');

@@ -69,6 +69,38 @@ function contains(c, x, y) {
   return inside;
 }
 
+// The area and perimeter of a closed outline from what it was drawn from: a circle's radius, a
+// polyline's vertices with the bulges of its arcs; else from its drawn points.
+export function outlineMeasures(path) {
+  if (path.shape && path.closed) return { area: Math.PI * path.shape.r ** 2, perimeter: 2 * Math.PI * path.shape.r };
+  const v = path.vertices;
+  if (path.bulges && v && v.length / 2 === path.bulges.length) {
+    let twice = 0;
+    let length = 0;
+    let arcs = 0;
+    const n = v.length / 2;
+    for (let i = 0; i < n; i++) {
+      const j = (i + 1) % n;
+      const [x1, y1, x2, y2] = [v[2 * i], v[2 * i + 1], v[2 * j], v[2 * j + 1]];
+      twice += x1 * y2 - x2 * y1;
+      const chord = Math.hypot(x2 - x1, y2 - y1);
+      const b = path.bulges[i];
+      if (!b || chord === 0) {
+        length += chord;
+        continue;
+      }
+      // A bulge is the tangent of a quarter of the arc's angle; the segment between chord and
+      // arc adds to the area on the arc's side.
+      const sweep = 4 * Math.atan(b);
+      const r = chord / (2 * Math.sin(Math.abs(sweep) / 2));
+      length += r * Math.abs(sweep);
+      arcs += Math.sign(sweep) * ((r * r) / 2) * (Math.abs(sweep) - Math.sin(Math.abs(sweep)));
+    }
+    return { area: Math.abs(twice / 2 + arcs), perimeter: length };
+  }
+  return { area: polygonArea(path.coords), perimeter: perimeter(path.coords, true) };
+}
+
 // A round length (1, 2 or 5 times a power of ten) near the given one.
 export function roundLength(length) {
   const power = 10 ** Math.floor(Math.log10(length));
@@ -185,7 +217,10 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
       const path = pickOutline(sx, sy);
       highlight = path;
       if (!path) show('Area: no closed outline there; pick inside one');
-      else show(`Area ${round(polygonArea(path.coords))}${unit() ? `${unit()}²` : ''} (perimeter ${round(perimeter(path.coords, true))}${unit()})`);
+      else {
+        const { area, perimeter: around } = outlineMeasures(path);
+        show(`Area ${round(area)}${unit() ? `${unit()}²` : ''} (perimeter ${round(around)}${unit()})`);
+      }
     } else {
       picks.push(snapAt(sx, sy));
       if (!finish()) show(prompts[tool][picks.length]);
