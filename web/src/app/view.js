@@ -144,7 +144,11 @@ export function createView(canvas) {
             }
             path.lineTo(x, y);
           }
-          if (closing || item.closed) path.closePath();
+          // A closed outline is stroked back to its start rather than closed: with round joins and
+          // caps the two draw the same, and each closePath costs the length of the path so far,
+          // which made building a large drawing's paths grow with the square of its size. Fills
+          // close their outlines themselves.
+          if (item.closed && !closing) path.lineTo(c[0] - ox, c[1] - oy);
         }
       }
       return path;
