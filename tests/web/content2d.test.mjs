@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { chooseFile, openPage, serverAndBrowser, waitForStatus } from './harness.mjs';
 import { checkPoints, huesIn, openDrawing, svgOf } from './view2d.mjs';
-import { areasAndImage, arrayInsert, columnsAndVertical, islandStyles } from './fixtures/faults2d.mjs';
+import { areasAndImage, arrayInsert, columnsAndVertical, inspectable, islandStyles } from './fixtures/faults2d.mjs';
 import { toText } from './fixtures/drawings2d.mjs';
 
 const env = serverAndBrowser();
@@ -99,6 +99,44 @@ test('a text file named .dwg gets the sentence of any file that is not a drawing
   await chooseFile(page, 'notes.dwg', Buffer.from('Meeting notes\nbring the plans\n'));
   await waitForStatus(page, 'error');
   assert.match(await page.textContent('#status'), /^notes\.dwg is not a DXF or DWG drawing; open a \.dxf or \.dwg file/);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a click inspects an entity: its type, layer, colour and key values in the panel; Escape clears; measuring still measures', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  const map = await openDrawing(env, page, 'inspect.dxf', Buffer.from(toText(inspectable())));
+  const box = await page.locator('#canvas').boundingBox();
+  const click = async (x, y) => {
+    const [px, py] = map.toPixel(x, y);
+    await page.mouse.click(box.x + px, box.y + py);
+  };
+  const panel = () => page.$$eval('#inspect-rows dt', (labels) => Object.fromEntries(labels.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+  const rows = [
+    ['a line', [25, 30], {
+      Type: 'LINE', Layer: 'Walls', Colour: '#ff0000 (by layer)', 'Line type': 'ByLayer', Length: '50.000 mm', Start: '10.000, 10.000', End: '40.000, 50.000',
+    }],
+    ['a circle', [80, 20], { Type: 'CIRCLE', Layer: '0', Colour: '#0000ff (index 5, its own)', Radius: '10.000 mm', Centre: '70.000, 20.000', Area: '314.16 mm²', Perimeter: '62.832 mm' }],
+    ['a block with its attribute, by its circle', [23, 80], { Type: 'INSERT', Layer: 'Notes', Colour: '#ff00ff (index 6, its own)', Block: 'TAG', 'Attribute NO': 'A12' }],
+    ['a block, by its attribute', [25.5, 81], { Type: 'INSERT', Block: 'TAG' }],
+    ['a dimension', [60, 70], { Type: 'DIMENSION', Colour: '#00ffff (index 4, its own)', Measured: '40.000 mm' }],
+    ['an MTEXT', [58, 95.5], { Type: 'MTEXT', Layer: 'Notes', Colour: '#00ff00 (by layer)', Text: 'Room 12 west', Height: '3.0000 mm' }],
+  ];
+  for (const [what, [x, y], expected] of rows) {
+    await click(x, y);
+    const shown = await panel();
+    for (const [label, value] of Object.entries(expected)) assert.equal(shown[label], value, `${what}: ${label}`);
+  }
+  // The selection is marked in yellow over what it draws; Escape clears mark and panel.
+  await click(25, 30);
+  await checkPoints(page, map, [['the selected line, marked', 32.5, 40, 'yellow', true]]);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#inspect'), true, 'Escape hides the panel');
+  await checkPoints(page, map, [['the line, no longer marked', 32.5, 40, 'yellow', false]]);
+  await page.click('[data-measure="radius"]');
+  await click(80, 20);
+  assert.match(await page.textContent('#measure-readout'), /^Radius 10\.000 mm/);
+  assert.equal(await page.isHidden('#inspect'), true, 'a pick while measuring selects nothing');
   assert.deepEqual(problems, []);
   await close();
 });

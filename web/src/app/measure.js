@@ -1,6 +1,7 @@
 // Measuring on the drawing: distance between two points, the angle at a vertex of three, the
 // radius of a picked arc or circle and the area of a picked closed outline. Picks snap to end
 // points, mid points and centres near the pointer. Also the scale bar under the drawing.
+import { bulgedMeasures } from './geometry.js';
 
 const SNAP_PIXELS = 10;
 const PICK_PIXELS = 8;
@@ -73,30 +74,9 @@ function contains(c, x, y) {
 // polyline's vertices with the bulges of its arcs; else from its drawn points.
 export function outlineMeasures(path) {
   if (path.shape && path.closed) return { area: Math.PI * path.shape.r ** 2, perimeter: 2 * Math.PI * path.shape.r };
-  const v = path.vertices;
-  if (path.bulges && v && v.length / 2 === path.bulges.length) {
-    let twice = 0;
-    let length = 0;
-    let arcs = 0;
-    const n = v.length / 2;
-    for (let i = 0; i < n; i++) {
-      const j = (i + 1) % n;
-      const [x1, y1, x2, y2] = [v[2 * i], v[2 * i + 1], v[2 * j], v[2 * j + 1]];
-      twice += x1 * y2 - x2 * y1;
-      const chord = Math.hypot(x2 - x1, y2 - y1);
-      const b = path.bulges[i];
-      if (!b || chord === 0) {
-        length += chord;
-        continue;
-      }
-      // A bulge is the tangent of a quarter of the arc's angle; the segment between chord and
-      // arc adds to the area on the arc's side.
-      const sweep = 4 * Math.atan(b);
-      const r = chord / (2 * Math.sin(Math.abs(sweep) / 2));
-      length += r * Math.abs(sweep);
-      arcs += Math.sign(sweep) * ((r * r) / 2) * (Math.abs(sweep) - Math.sin(Math.abs(sweep)));
-    }
-    return { area: Math.abs(twice / 2 + arcs), perimeter: length };
+  if (path.bulges && path.vertices && path.vertices.length / 2 === path.bulges.length) {
+    const { area, length } = bulgedMeasures(path.vertices, path.bulges, true);
+    return { area, perimeter: length };
   }
   return { area: polygonArea(path.coords), perimeter: perimeter(path.coords, true) };
 }
@@ -270,7 +250,6 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
       ctx.stroke();
     }
   };
-  view.setOverlay(overlay);
 
   for (const button of buttons) {
     button.addEventListener('click', () => setTool(tool === button.dataset.measure ? null : button.dataset.measure));
@@ -280,6 +259,8 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     get active() {
       return Boolean(tool);
     },
+    // Draws the marks over the drawing; the viewer calls it after each picture.
+    draw: overlay,
     pick,
     hover(sx, sy) {
       if (!tool || !view.drawing || tool === 'radius' || tool === 'area') return;
