@@ -7,6 +7,7 @@ import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader,
 import { IDENTITY, multiply } from './geometry.js';
 import { KINDS, Pen, arrayCells } from './kinds.js';
 import { TEXT_SPACING, createLabels } from './labels.js';
+import { buildSheet } from './sheet.js';
 import { units_of } from '../shared/paper.js';
 import { decodeDxfString } from './text.js';
 
@@ -61,9 +62,34 @@ function readLayers(dxf) {
   return layers;
 }
 
+// The layouts of a drawing's paper space, in their tab order: { name, tabOrder, block (the name
+// of the block holding its entities), min, max (its limits), inches }.
+function paperLayouts(dxf, options) {
+  const blocks = dxf.blocks || {};
+  const byUpper = new Map(Object.keys(blocks).map((name) => [name.toUpperCase(), name]));
+  const layouts = [];
+  for (const layout of options.layouts || []) {
+    const record = layout.block ? options.blockRecords?.get(layout.block) ?? layout.blockName : layout.blockName;
+    const block = record ? byUpper.get(record.toUpperCase()) ?? record : null;
+    if (!block || /^\*MODEL_SPACE$/i.test(block) || /^model$/i.test(layout.name)) continue;
+    layouts.push({ ...layout, block });
+  }
+  return layouts.sort((a, b) => a.tabOrder - b.tabOrder);
+}
+
+// The entities a layout's paper space draws: the active layout's are among the drawing's own,
+// the others' in their blocks.
+function paperEntities(dxf, layout) {
+  if (/^\*PAPER_SPACE$/i.test(layout.block)) return (dxf.entities || []).filter((e) => e.inPaperSpace);
+  return dxf.blocks?.[layout.block]?.entities || [];
+}
+
 // options.styles: text styles by upper-case name ({ vertical, widthFactor, oblique });
 // options.blockRecords: block names by the handle of their block record; options.imageFiles:
-// the files of images by the handle of their definition.
+// the files of images by the handle of their definition; options.layouts: the paper space's
+// layouts ({ name, tabOrder, block: the handle of its block record, or blockName, min, max,
+// inches }); options.layerNames: layer names by handle; options.paper: draws the entities of a
+// paper space instead of those of the model.
 export function buildDrawing(dxf, options = {}) {
   const layers = readLayers(dxf);
   const layerOf = (name) => {
@@ -85,6 +111,7 @@ export function buildDrawing(dxf, options = {}) {
   const notices = new Map();
   const images = new Map();
   const blockNames = new Set();
+  const viewports = [];
   const labels = createLabels(texts, options.styles || new Map());
   // Block records name their blocks by handle; a block whose record the table lacks names its
   // record as its owner.
@@ -126,6 +153,7 @@ export function buildDrawing(dxf, options = {}) {
     addText: labels.addText,
     addMText: labels.addMText,
     notice: (key, text) => notices.set(key, text),
+    viewport: (entity) => viewports.push(entity),
     skip: (type) => skipped.set(type, (skipped.get(type) || 0) + 1),
     // An image's file, by the handle of its definition, or as the reader gave it.
     image: (entity) => {
@@ -150,7 +178,7 @@ export function buildDrawing(dxf, options = {}) {
   // layer and colour) and the top-level entity a click on it selects.
   const emit = (raw, ctx, depth, stack) => {
     const entity = normalise(raw);
-    if (entity.inPaperSpace || entity.visible === false) return null;
+    if ((entity.inPaperSpace && !options.paper) || entity.visible === false) return null;
     const type = entity.type;
     const layerName = resolveLayer(decodedName(entity.layer || '0'), ctx.inside);
     const layer = layerOf(layerName);
@@ -201,10 +229,33 @@ export function buildDrawing(dxf, options = {}) {
   }
 
   const units = units_of(dxf.header?.$INSUNITS);
-  return {
+  const drawing = {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
     bounds: textBounds(extent, texts),
   };
+  if (options.paper) {
+    drawing.viewports = viewports;
+    return drawing;
+  }
+  // Each layout's paper space is drawn now, while the blocks are at hand; its sheet, with the
+  // model in its viewports, when it is first shown.
+  const layouts = paperLayouts(dxf, options);
+  const sheets = new Map();
+  drawing.layouts = layouts.map((layout) => {
+    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout) }, { ...options, paper: true, layouts: null });
+    return {
+      name: layout.name,
+      active: /^\*PAPER_SPACE$/i.test(layout.block),
+      sheet: () => {
+        if (!sheets.has(layout.name)) sheets.set(layout.name, buildSheet(paper, drawing, layout, options.layerNames || new Map()));
+        return sheets.get(layout.name);
+      },
+    };
+  });
+  // The layout the drawing was saved on, when it was saved on one.
+  const tileMode = dxf.header?.$TILEMODE;
+  drawing.savedLayout = Number(tileMode) === 0 ? drawing.layouts.find((l) => l.active)?.name ?? null : null;
+  return drawing;
 }
 
 const noBounds = () => ({ minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity });
