@@ -6,18 +6,15 @@ import { test } from 'node:test';
 import { openPage, serverAndBrowser } from './harness.mjs';
 import { checkPoints, huesIn, mapFrame, openDrawing, svgOf } from './view2d.mjs';
 import { toText } from './fixtures/drawings2d.mjs';
-import { sheets } from './fixtures/sheets2d.mjs';
+import { sheets, sheetsDwg } from './fixtures/sheets2d.mjs';
 
 const env = serverAndBrowser();
 const K = 8 / 3;
 
-test('a layout is a sheet: its title block, and the model in each viewport at its scale, clipped, without its frozen layers', async () => {
-  const { page, problems, close } = await openPage(env.browser);
-  await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
-  const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
-  assert.deepEqual(tabs, [['Model', 'false'], ['Notes', 'false'], ['Plan', 'true']], 'Model, then the layouts in tab order; the layout saved last is shown');
-  const map = await mapFrame(page, [420, 297]);
-  // Viewport A: model (x, y) at (110 + 1.6 (x - 50), 150 + 1.6 (y - 50)); B: (310 + 8/3 (x - 30), 150 + 8/3 (y - 50)).
+// The "Plan" sheet at known points. map: from sheet millimetres to canvas pixels. Viewport A
+// shows model (x, y) at (110 + 1.6 (x - 50), 150 + 1.6 (y - 50)); B at (310 + 8/3 (x - 30),
+// 150 + 8/3 (y - 50)).
+async function checkPlan(page, map) {
   await checkPoints(page, map, [
     ['the border of the title block', 210, 10, 'white', true],
     ['the circle in A, at 1.6 mm a unit', 94, 118, 'red', true],
@@ -34,6 +31,14 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   ]);
   const title = await huesIn(page, map, [320, 15, 380, 35], ['yellow']);
   assert.ok(title.yellow.count > 20 && Math.abs(title.yellow.x0 - 330) < 2, 'the title is drawn at its place');
+}
+
+test('a layout is a sheet: its title block, and the model in each viewport at its scale, clipped, without its frozen layers', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
+  const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
+  assert.deepEqual(tabs, [['Model', 'false'], ['Notes', 'false'], ['Plan', 'true']], 'Model, then the layouts in tab order; the layout saved last is shown');
+  await checkPlan(page, await mapFrame(page, [420, 297]));
 
   await page.click('#tabs [role="tab"]:text-is("Notes")');
   const notes = await mapFrame(page, [297, 210]);
@@ -41,6 +46,19 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   await page.click('#tabs [role="tab"]:text-is("Model")');
   const model = await mapFrame(page);
   await checkPoints(page, model, [['the model\'s circle', 40, 30, 'red', true], ['the model\'s pipe', 50, 70, 'green', true]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a DWG\'s paper space is a sheet with its viewports too', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  await openDrawing(env, page, 'sheets.dwg', Buffer.from(sheetsDwg()));
+  const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
+  assert.deepEqual(tabs, [['Model', 'true'], ['Layout1', 'false']], 'a file without its layouts opens on the model');
+  await page.click('#tabs [role="tab"]:text-is("Layout1")');
+  // The sheet is as wide as the border, from (10,10) to (410,287).
+  const inner = await mapFrame(page, [400, 277]);
+  await checkPlan(page, { toPixel: (x, y) => inner.toPixel(x - 10, y - 10), toWorld: (px, py) => inner.toWorld(px, py).map((v) => v + 10) });
   assert.deepEqual(problems, []);
   await close();
 });

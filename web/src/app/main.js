@@ -175,8 +175,9 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
       refuse(sentence.title, sentence.text, 'unsupported');
       return;
     }
-    const { styles, imageFiles, ...dxf } = answer.dxf;
-    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles), imageFiles: new Map(imageFiles) }), bytes);
+    const { styles, imageFiles, layouts, layerNames, ...dxf } = answer.dxf;
+    const options = { styles: new Map(styles), imageFiles: new Map(imageFiles), layouts, layerNames: new Map(layerNames) };
+    showDrawing(name, buildDrawing(dxf, options), bytes);
     return;
   }
   mark_moment('read-start');
