@@ -7,6 +7,7 @@ import {
 } from './geometry.js';
 import { units_of } from '../shared/paper.js';
 import { boundaryRings, clipPattern, patternLines } from './hatch.js';
+import { newRun, runOf } from './runs.js';
 import { cleanSpecials, decodeDxfString, parseMText, stackRows, textWidth, wrapRuns } from './text.js';
 
 const BY_BLOCK = 0;
@@ -74,7 +75,7 @@ class Pen {
   }
 
   run(coords) {
-    const typed = coords instanceof Float64Array ? coords : new Float64Array(coords);
+    const typed = coords instanceof Float64Array ? coords : runOf(coords);
     return this.matrix === IDENTITY ? typed : applyInPlace(this.matrix, typed);
   }
 
@@ -118,7 +119,7 @@ class Pen {
 
 // The x and y of points ({ x, y }) one after another.
 function xyOf(points) {
-  const out = new Float64Array(points.length * 2);
+  const out = newRun(points.length * 2);
   for (let i = 0; i < points.length; i++) {
     out[2 * i] = points[i].x;
     out[2 * i + 1] = points[i].y;
