@@ -124,6 +124,7 @@ export function convertEntity(e) {
       return {
         ...c, text: e.text || '', style: e.styleName, position: xy(e.insertionPoint), direction: xy(e.direction),
         height: e.textHeight || 1, width: e.rectWidth || 0, rectHeight: e.rectHeight || 0, attachment: e.attachmentPoint || 1,
+        drawingDirection: e.drawingDirection,
         rotation: (e.rotation || 0) * DEG, lineSpacing: e.lineSpacing || 1, columnType: e.columnType || 0,
         columnCount: e.columnHeightCount || 0, columnWidth: e.columnWidth || 0, columnGutter: e.columnGutter || 0,
         columnHeights: e.columnHeights || [],
@@ -147,7 +148,10 @@ export function convertEntity(e) {
       };
     case 'IMAGE':
     case 'WIPEOUT':
-      return { ...c, origin: xy(e.position), u: xy(e.uPixel), v: xy(e.vPixel), size: xy(e.imageSize) || { x: 1, y: 1 } };
+      return {
+        ...c, origin: xy(e.position), u: xy(e.uPixel), v: xy(e.vPixel), size: xy(e.imageSize) || { x: 1, y: 1 },
+        def: e.imageDefHandle === undefined ? null : String(e.imageDefHandle).toUpperCase(),
+      };
     case 'MULTILEADER':
       return { ...c, ...multiLeader(e) };
     case 'LEADER':
@@ -195,8 +199,10 @@ export function convertDatabase(db) {
       vertical: ((style.standardFlag || 0) & 4) !== 0, widthFactor: style.widthFactor || 1, oblique: (style.obliqueAngle || 0) * DEG,
     }]);
   }
+  const imageFiles = (db.objects?.IMAGEDEF || []).filter((d) => d.fileName).map((d) => [String(d.handle).toUpperCase(), d.fileName]);
   return {
     header: { $INSUNITS: db.header?.INSUNITS },
+    imageFiles,
     tables: { layer: { layers } },
     blocks,
     entities,

@@ -90,6 +90,35 @@ export function boundaryRings(hatch) {
   return rings;
 }
 
+// Whether a point lies inside a ring (even-odd).
+function inside(ring, x, y) {
+  let within = false;
+  const n = ring.length / 2;
+  for (let i = 0, j = n - 1; i < n; j = i++) {
+    const xi = ring[2 * i];
+    const yi = ring[2 * i + 1];
+    const xj = ring[2 * j];
+    const yj = ring[2 * j + 1];
+    if ((yi > y) !== (yj > y) && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) within = !within;
+  }
+  return within;
+}
+
+// The rings a hatch fills, even-odd, by its island style: normal (0) fills every other level of
+// nested loops, outer (1) only between the outermost loops and the islands just inside them, and
+// ignore (2) the outermost loops whole. A ring's level is the number of rings around it.
+export function islandRings(rings, style) {
+  if (style !== 1 && style !== 2) return rings;
+  const deepest = style === 1 ? 1 : 0;
+  return rings.filter((ring, i) => {
+    let level = 0;
+    for (let j = 0; j < rings.length && level <= deepest; j++) {
+      if (j !== i && inside(rings[j], ring[0], ring[1])) level++;
+    }
+    return level <= deepest;
+  });
+}
+
 export function patternLines(hatch) {
   if (hatch.lines.length) return hatch.lines;
   const predefined = PREDEFINED[hatch.pattern.toUpperCase()];

@@ -4,6 +4,7 @@ import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
 import { hand_over, opened_by_handoff, take_handed_over } from '../shared/handoff.js';
+import { createInspector } from './inspect.js';
 import { createMeasure } from './measure.js';
 import { classify, dwgSentence, readDxf } from './read.js';
 import { drawingToSvg } from './svg.js';
@@ -24,6 +25,11 @@ const measure = createMeasure(view, {
   buttons: document.querySelectorAll('[data-measure]'),
   readout: $('measure-readout'),
   scaleBar: $('scale-bar'),
+});
+const inspector = createInspector(view, { panel: $('inspect'), rows: $('inspect-rows') });
+view.setOverlay((ctx) => {
+  inspector.draw(ctx);
+  measure.draw(ctx);
 });
 let fileName = '';
 
@@ -59,6 +65,7 @@ function setExports(enabled) {
 }
 
 function refuse(title, text, state = 'error') {
+  inspector.clear();
   view.setDrawing(null);
   setExports(false);
   $('layer-list').replaceChildren();
@@ -89,16 +96,18 @@ function showDrawing(name, drawing, bytes) {
   $('empty').hidden = items > 0;
   if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
   measure.reset();
+  inspector.clear();
+  // The notice takes its strip above the drawing before the drawing is fitted below it.
+  const notices = [...drawing.notices.values()].join('; ');
+  $('notice').textContent = notices;
+  $('notice').hidden = !notices;
   view.setDrawing(drawing);
   mark_moment('shown');
   showLayers(drawing);
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
-  const notices = [...drawing.notices.values()].join('; ');
   setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}`
     + `${skipped ? `; not shown: ${skipped}` : ''}${notices ? `; ${notices}` : ''}`, { state: 'loaded' });
-  $('notice').textContent = notices;
-  $('notice').hidden = !notices;
   remember_file('/app/', name, bytes);
 }
 
@@ -128,8 +137,8 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
       refuse(sentence.title, sentence.text, 'unsupported');
       return;
     }
-    const { styles, ...dxf } = answer.dxf;
-    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles) }), bytes);
+    const { styles, imageFiles, ...dxf } = answer.dxf;
+    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles), imageFiles: new Map(imageFiles) }), bytes);
     return;
   }
   mark_moment('read-start');
@@ -201,7 +210,9 @@ canvas.addEventListener('pointermove', (event) => {
 canvas.addEventListener('pointerup', (event) => {
   if (drag && event.button === 0 && Math.hypot(event.clientX - drag.startX, event.clientY - drag.startY) < 4) {
     const rect = canvas.getBoundingClientRect();
-    measure.pick(event.clientX - rect.left, event.clientY - rect.top);
+    // A click measures while a measurement is on, else selects what is under it.
+    if (measure.active) measure.pick(event.clientX - rect.left, event.clientY - rect.top);
+    else inspector.pick(event.clientX - rect.left, event.clientY - rect.top);
   }
 });
 const endDrag = () => {
@@ -222,7 +233,10 @@ canvas.addEventListener('wheel', (event) => {
 }, { passive: false });
 window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
-  if (event.key === 'Escape') measure.stop();
+  if (event.key === 'Escape') {
+    measure.stop();
+    inspector.clear();
+  }
   else if (event.key === 'f' || event.key === 'F') view.fit();
   else if (event.key === '+' || event.key === '=') view.zoomCentre(1.5);
   else if (event.key === '-') view.zoomCentre(1 / 1.5);

@@ -1,6 +1,7 @@
 // Measuring on the drawing: distance between two points, the angle at a vertex of three, the
 // radius of a picked arc or circle and the area of a picked closed outline. Picks snap to end
 // points, mid points and centres near the pointer. Also the scale bar under the drawing.
+import { bulgedMeasures } from './geometry.js';
 
 const SNAP_PIXELS = 10;
 const PICK_PIXELS = 8;
@@ -67,6 +68,17 @@ function contains(c, x, y) {
     if ((yi > y) !== (yj > y) && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside;
   }
   return inside;
+}
+
+// The area and perimeter of a closed outline from what it was drawn from: a circle's radius, a
+// polyline's vertices with the bulges of its arcs; else from its drawn points.
+export function outlineMeasures(path) {
+  if (path.shape && path.closed) return { area: Math.PI * path.shape.r ** 2, perimeter: 2 * Math.PI * path.shape.r };
+  if (path.bulges && path.vertices && path.vertices.length / 2 === path.bulges.length) {
+    const { area, length } = bulgedMeasures(path.vertices, path.bulges, true);
+    return { area, perimeter: length };
+  }
+  return { area: polygonArea(path.coords), perimeter: perimeter(path.coords, true) };
 }
 
 // A round length (1, 2 or 5 times a power of ten) near the given one.
@@ -185,7 +197,10 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
       const path = pickOutline(sx, sy);
       highlight = path;
       if (!path) show('Area: no closed outline there; pick inside one');
-      else show(`Area ${round(polygonArea(path.coords))}${unit() ? `${unit()}²` : ''} (perimeter ${round(perimeter(path.coords, true))}${unit()})`);
+      else {
+        const { area, perimeter: around } = outlineMeasures(path);
+        show(`Area ${round(area)}${unit() ? `${unit()}²` : ''} (perimeter ${round(around)}${unit()})`);
+      }
     } else {
       picks.push(snapAt(sx, sy));
       if (!finish()) show(prompts[tool][picks.length]);
@@ -235,7 +250,6 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
       ctx.stroke();
     }
   };
-  view.setOverlay(overlay);
 
   for (const button of buttons) {
     button.addEventListener('click', () => setTool(tool === button.dataset.measure ? null : button.dataset.measure));
@@ -245,6 +259,8 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     get active() {
       return Boolean(tool);
     },
+    // Draws the marks over the drawing; the viewer calls it after each picture.
+    draw: overlay,
     pick,
     hover(sx, sy) {
       if (!tool || !view.drawing || tool === 'radius' || tool === 'area') return;

@@ -1,7 +1,8 @@
 // The visible part of a drawing as an SVG document on white paper, in drawing units with y
 // pointing up, and in millimetres on paper when the drawing names its unit.
 import { boundsOf } from './drawing.js';
-import { ink_on_paper, paper_size } from '../shared/paper.js';
+import { paperColor } from './colour.js';
+import { paper_size } from '../shared/paper.js';
 import { LINE_THICKNESS, RUN_LINES } from './text.js';
 
 function escapeXml(text) {
@@ -12,7 +13,7 @@ function escapeXml(text) {
 // or for a stack one a part. Bars and the lines along a stack are drawn apart, as rectangles.
 function runSpans(run, y, num) {
   const style = [];
-  if (run.color) style.push(` fill="${ink_on_paper(run.color)}"`);
+  if (run.color) style.push(` fill="${paperColor(run.color)}"`);
   if (run.bold) style.push(' font-weight="bold"');
   if (run.italic || run.oblique) style.push(' font-style="italic"');
   const face = style.join('');
@@ -78,7 +79,7 @@ export function drawingToSvg(drawing, isVisible) {
       d += 'Z';
     }
     const rule = fill.rings ? ' fill-rule="evenodd"' : '';
-    groupFor(fill).push(`<path d="${d}" fill="${ink_on_paper(fill.color)}"${rule} stroke="none"/>`);
+    groupFor(fill).push(`<path d="${d}" fill="${paperColor(fill.color)}"${rule} stroke="none"/>`);
   }
   for (const path of drawing.paths) {
     if (!isVisible(path)) continue;
@@ -91,7 +92,7 @@ export function drawingToSvg(drawing, isVisible) {
       for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
       if (path.closed) d += 'Z';
     }
-    groupFor(path).push(`<path d="${d}" stroke="${ink_on_paper(path.color)}"/>`);
+    groupFor(path).push(`<path d="${d}" stroke="${paperColor(path.color)}"/>`);
   }
   for (const text of drawing.texts) {
     if (!isVisible(text)) continue;
@@ -114,14 +115,14 @@ export function drawingToSvg(drawing, isVisible) {
     const transform = `translate(${x(text.x)} ${y(text.y)}) rotate(${angle})${stretch}${skew}`;
     groupFor(text).push(
       `<text${fitted} transform="${transform}" font-size="${num(text.height)}" ` +
-        `fill="${ink_on_paper(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
+        `fill="${paperColor(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
     );
     for (const row of text.rows || []) {
       for (const run of row.runs) {
         for (const [bx, by, bw, bh] of stackBars(run, row.y)) {
           groupFor(text).push(
             `<rect transform="${transform}" x="${num(bx)}" y="${num(by)}" width="${num(bw)}" height="${num(bh)}" ` +
-              `fill="${ink_on_paper(run.color || text.color)}" stroke="none"/>`,
+              `fill="${paperColor(run.color || text.color)}" stroke="none"/>`,
           );
         }
       }

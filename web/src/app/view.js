@@ -1,6 +1,6 @@
 // Draws a drawing on a canvas and keeps the view: the world point at the centre and the scale.
 import { boundsOf } from './drawing.js';
-import { ink_on_paper } from '../shared/paper.js';
+import { paperColor as ink_on_paper } from './colour.js';
 import { stage_colors } from '../shared/theme.js';
 import { LINE_THICKNESS, RUN_LINES, fontOf } from './text.js';
 

@@ -1,0 +1,254 @@
+// A click on the drawing selects the entity under the pointer: everything it draws is marked, and
+// the side panel lists what it is: its type, layer, colour (with where it came from), line type
+// and its key values. An entity placed by an insert is selected as that insert.
+import { bulgedMeasures } from './geometry.js';
+import { dimensionValue } from './kinds.js';
+import { decodeDxfString, parseMText } from './text.js';
+
+const PICK_PIXELS = 6;
+const MARK = '#ffd400';
+
+function number(value) {
+  if (!Number.isFinite(value)) return '';
+  const digits = Math.max(0, Math.min(6, 4 - Math.floor(Math.log10(Math.abs(value) || 1))));
+  return value.toFixed(digits);
+}
+
+const point = (p) => (p ? `${number(p.x)}, ${number(p.y)}` : '');
+
+// Distance from (x, y) to the segment from (ax, ay) to (bx, by), squared.
+function segmentDistance2(x, y, ax, ay, bx, by) {
+  const dx = bx - ax;
+  const dy = by - ay;
+  const length2 = dx * dx + dy * dy;
+  let t = length2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / length2 : 0;
+  t = t < 0 ? 0 : t > 1 ? 1 : t;
+  const ex = ax + t * dx - x;
+  const ey = ay + t * dy - y;
+  return ex * ex + ey * ey;
+}
+
+function pathDistance2(path, x, y, limit2) {
+  const c = path.coords;
+  let best = Infinity;
+  const step = path.segments ? 4 : 2;
+  for (let i = 0; i + 3 < c.length; i += step) {
+    // Segments far from the point on either axis are passed over at once.
+    const limit = Math.sqrt(Math.min(best, limit2));
+    if ((c[i] < x - limit && c[i + 2] < x - limit) || (c[i] > x + limit && c[i + 2] > x + limit)) continue;
+    if ((c[i + 1] < y - limit && c[i + 3] < y - limit) || (c[i + 1] > y + limit && c[i + 3] > y + limit)) continue;
+    const d = segmentDistance2(x, y, c[i], c[i + 1], c[i + 2], c[i + 3]);
+    if (d < best) best = d;
+  }
+  if (path.closed && !path.segments && c.length >= 4) {
+    best = Math.min(best, segmentDistance2(x, y, c[c.length - 2], c[c.length - 1], c[0], c[1]));
+  }
+  return best;
+}
+
+function ringContains(c, x, y) {
+  let inside = false;
+  const n = c.length / 2;
+  for (let i = 0, j = n - 1; i < n; j = i++) {
+    const yi = c[2 * i + 1];
+    const yj = c[2 * j + 1];
+    if ((yi > y) !== (yj > y) && x < ((c[2 * j] - c[2 * i]) * (y - yi)) / (yj - yi) + c[2 * i]) inside = !inside;
+  }
+  return inside;
+}
+
+function fillContains(fill, x, y) {
+  let inside = false;
+  for (const ring of fill.rings || [fill.coords]) if (ringContains(ring, x, y)) inside = !inside;
+  return inside;
+}
+
+// The corners of a text's box in world coordinates, as the drawing's bounds take them.
+function textCorners(text) {
+  const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
+  const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || 5 / 3) + text.height;
+  const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
+  const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
+  const c = Math.cos(text.rotation);
+  const s = Math.sin(text.rotation);
+  return [[x0, y0], [x0 + width, y0], [x0 + width, y0 + tall], [x0, y0 + tall]].map(([u, v]) => [text.x + u * c - v * s, text.y + u * s + v * c]);
+}
+
+// The entity drawn nearest a world point within a tolerance: a line or outline near it, else a
+// text or a fill under it; null for none.
+export function pickSource(drawing, isVisible, x, y, tolerance) {
+  const limit2 = tolerance * tolerance;
+  let best = null;
+  let bestDistance = limit2;
+  for (const path of drawing.paths) {
+    if (!path.source || !isVisible(path)) continue;
+    const d = pathDistance2(path, x, y, bestDistance);
+    if (d <= bestDistance) {
+      bestDistance = d;
+      best = path.source;
+    }
+  }
+  if (best) return best;
+  for (let i = drawing.texts.length - 1; i >= 0; i--) {
+    const text = drawing.texts[i];
+    if (text.source && isVisible(text) && ringContains(textCorners(text).flat(), x, y)) return text.source;
+  }
+  for (let i = drawing.fills.length - 1; i >= 0; i--) {
+    const fill = drawing.fills[i];
+    if (fill.source && isVisible(fill) && fillContains(fill, x, y)) return fill.source;
+  }
+  return null;
+}
+
+const FROM = { layer: 'by layer', block: 'by block', own: 'its own' };
+
+// The rows the panel shows for a selected entity: [label, value] pairs.
+export function describe(source, units) {
+  const e = source.entity;
+  const u = units ? ` ${units.symbol}` : '';
+  const u2 = units ? ` ${units.symbol}²` : '';
+  const index = source.from === 'own' && e.colorIndex > 0 && e.colorIndex < 256 && e.color !== undefined ? `index ${e.colorIndex}, ` : '';
+  const rows = [
+    ['Type', e.type],
+    ['Layer', source.layer],
+    ['Colour', `${source.color} (${index}${FROM[source.from]})`],
+    ['Line type', e.lineType || 'ByLayer'],
+  ];
+  const add = (label, value) => value !== '' && value !== undefined && rows.push([label, value]);
+  switch (e.type) {
+    case 'LINE': {
+      const [a, b] = e.vertices || [];
+      if (a && b) {
+        add('Length', `${number(Math.hypot(b.x - a.x, b.y - a.y))}${u}`);
+        add('Start', point(a));
+        add('End', point(b));
+      }
+      break;
+    }
+    case 'CIRCLE':
+      add('Radius', `${number(e.radius)}${u}`);
+      add('Centre', point(e.center));
+      add('Area', `${number(Math.PI * e.radius ** 2)}${u2}`);
+      add('Perimeter', `${number(2 * Math.PI * e.radius)}${u}`);
+      break;
+    case 'ARC': {
+      let sweep = (e.endAngle ?? 2 * Math.PI) - (e.startAngle || 0);
+      while (sweep <= 0) sweep += 2 * Math.PI;
+      add('Radius', `${number(e.radius)}${u}`);
+      add('Centre', point(e.center));
+      add('Length', `${number(e.radius * sweep)}${u}`);
+      break;
+    }
+    case 'LWPOLYLINE':
+    case 'POLYLINE': {
+      const vertices = (e.vertices || []).filter((v) => Number.isFinite(v.x) && Number.isFinite(v.y));
+      const closed = Boolean(e.shape);
+      const { length, area } = bulgedMeasures(vertices.flatMap((v) => [v.x, v.y]), vertices.map((v) => v.bulge || 0), closed);
+      add('Vertices', String(vertices.length));
+      if (closed) {
+        add('Area', `${number(area)}${u2}`);
+        add('Perimeter', `${number(length)}${u}`);
+      } else {
+        add('Length', `${number(length)}${u}`);
+      }
+      break;
+    }
+    case 'TEXT':
+    case 'ATTRIB':
+    case 'ATTDEF':
+      add('Text', decodeDxfString(e.text || ''));
+      add('Height', `${number(e.height)}${u}`);
+      break;
+    case 'MTEXT':
+      add('Text', parseMText(decodeDxfString(e.text || ''), e.height || 1).text.replace(/\n/g, ' ').trim());
+      add('Height', `${number(e.height)}${u}`);
+      break;
+    case 'INSERT':
+      add('Block', e.name);
+      add('Position', point(e.position));
+      for (const [tag, value] of source.attributes || []) add(`Attribute ${tag}`, value);
+      break;
+    case 'DIMENSION': {
+      const value = dimensionValue(e);
+      add('Measured', value === undefined ? '' : `${number(value)}${u}`);
+      if (e.text && e.text !== '<>') add('Text', e.text);
+      break;
+    }
+    case 'HATCH':
+      add('Pattern', e.pattern || '');
+      break;
+    default:
+  }
+  return rows;
+}
+
+// panel: the side panel, shown while something is selected; rows: the list in it.
+export function createInspector(view, { panel, rows }) {
+  let selected = null;
+  let items = [];
+
+  const show = () => {
+    rows.replaceChildren();
+    panel.hidden = !selected;
+    if (!selected) return;
+    for (const [label, value] of describe(selected, view.drawing?.units)) {
+      const dt = document.createElement('dt');
+      dt.textContent = label;
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      if (label === 'Colour') {
+        const swatch = document.createElement('span');
+        swatch.className = 'swatch';
+        swatch.style.background = selected.color;
+        dd.prepend(swatch);
+      }
+      rows.append(dt, dd);
+    }
+  };
+
+  const select = (source) => {
+    selected = source;
+    const drawing = view.drawing;
+    items = !source || !drawing ? [] : [...drawing.paths, ...drawing.fills, ...drawing.texts].filter((item) => item.source === source);
+    show();
+    view.render();
+  };
+
+  // Marks everything the selected entity draws.
+  const draw = (ctx) => {
+    if (!items.length) return;
+    ctx.strokeStyle = MARK;
+    ctx.lineWidth = 3;
+    ctx.lineJoin = 'round';
+    ctx.beginPath();
+    const outline = (c, closed, segments) => {
+      for (let i = 0; i + 1 < c.length; i += 2) {
+        const [x, y] = view.toScreen(c[i], c[i + 1]);
+        if (i === 0 || (segments && i % 4 === 0)) ctx.moveTo(x, y);
+        else ctx.lineTo(x, y);
+      }
+      if (closed) ctx.closePath();
+    };
+    for (const item of items) {
+      if (item.coords) for (const c of item.rings || [item.coords]) outline(c, item.closed || !('closed' in item), item.segments);
+      else outline(textCorners(item).flat(), true, false);
+    }
+    ctx.stroke();
+  };
+
+  return {
+    draw,
+    // Selects what is under a screen point; a click on nothing clears the selection.
+    pick(sx, sy) {
+      if (!view.drawing) return;
+      const [x, y] = view.toWorld(sx, sy);
+      select(pickSource(view.drawing, view.isVisible, x, y, PICK_PIXELS / view.scale));
+    },
+    clear() {
+      if (selected) select(null);
+    },
+    get selected() {
+      return selected;
+    },
+  };
+}

@@ -1,0 +1,99 @@
+// What a text DXF keeps outside its entities that the sheets and notices need: the layouts and
+// the image definitions of its OBJECTS section, and the handles of its layers, by which
+// viewports name the layers frozen in them.
+
+// The groups from a place in the text up to a line holding only `end` as a value of group 0,
+// as [code, value] pairs with the values trimmed; numbers stay text.
+function groupsFrom(text, from, end) {
+  const lines = [];
+  let at = from;
+  for (;;) {
+    const codeEnd = text.indexOf('\n', at);
+    if (codeEnd < 0) break;
+    let valueEnd = text.indexOf('\n', codeEnd + 1);
+    if (valueEnd < 0) valueEnd = text.length;
+    const code = Number(text.slice(at, codeEnd));
+    const value = text.slice(codeEnd + 1, valueEnd).trim();
+    if (code === 0 && (value === end || value === 'EOF')) break;
+    lines.push([code, value]);
+    at = valueEnd + 1;
+    if (at >= text.length) break;
+  }
+  return lines;
+}
+
+// The start of the line after the one that names a section or table (group 2 with that name).
+function after(text, name, from = 0) {
+  const pattern = new RegExp(`\\n[ \\t]*2[ \\t]*\\r?\\n[ \\t]*${name}[ \\t]*\\r?\\n`, 'g');
+  pattern.lastIndex = from;
+  const m = pattern.exec(text);
+  return m ? m.index + m[0].length : -1;
+}
+
+// Objects of the given types, each as its groups after its (0, type) group.
+function objectsOf(groups, types) {
+  const found = [];
+  let current = null;
+  for (const [code, value] of groups) {
+    if (code === 0) {
+      current = types.has(value) ? { type: value, groups: [] } : null;
+      if (current) found.push(current);
+    } else if (current) {
+      current.groups.push([code, value]);
+    }
+  }
+  return found;
+}
+
+// A layout: its name (1) and tab order (71), its limits (10/20, 11/21), the handle of its block
+// record (330), all from its AcDbLayout part, and the paper units of its plot settings (72:
+// 0 inches, 1 millimetres).
+function layoutOf(groups) {
+  const layout = { name: '', tabOrder: 0, block: null, min: { x: 0, y: 0 }, max: { x: 0, y: 0 }, inches: false, handle: null };
+  let part = '';
+  for (const [code, value] of groups) {
+    if (code === 100) part = value;
+    else if (code === 5) layout.handle = value.toUpperCase();
+    else if (part === 'AcDbPlotSettings' && code === 72) layout.inches = Number(value) === 0;
+    else if (part !== 'AcDbLayout') continue;
+    else if (code === 1) layout.name = value;
+    else if (code === 71) layout.tabOrder = Number(value);
+    else if (code === 330) layout.block = value.toUpperCase();
+    else if (code === 10) layout.min.x = Number(value);
+    else if (code === 20) layout.min.y = Number(value);
+    else if (code === 11) layout.max.x = Number(value);
+    else if (code === 21) layout.max.y = Number(value);
+  }
+  return layout;
+}
+
+// { layouts, imageFiles: file names by the handle of their IMAGEDEF, layerNames: layer names by
+// handle }.
+export function readObjects(text) {
+  const imageFiles = new Map();
+  const layouts = [];
+  const layerNames = new Map();
+  const layers = after(text, 'LAYER', Math.max(0, after(text, 'TABLES')));
+  if (layers >= 0) {
+    for (const { groups } of objectsOf(groupsFrom(text, layers, 'ENDTAB'), new Set(['LAYER']))) {
+      const handle = groups.find(([code]) => code === 5)?.[1];
+      const name = groups.find(([code]) => code === 2)?.[1];
+      if (handle && name !== undefined) layerNames.set(handle.toUpperCase(), name);
+    }
+  }
+  // The objects come last in a file; most files without images or layouts name neither.
+  const named = text.includes('IMAGEDEF') || text.includes('LAYOUT');
+  const objects = named ? after(text, 'OBJECTS', Math.max(0, text.lastIndexOf('OBJECTS') - 32)) : -1;
+  if (objects >= 0) {
+    for (const object of objectsOf(groupsFrom(text, objects, 'ENDSEC'), new Set(['IMAGEDEF', 'LAYOUT']))) {
+      if (object.type === 'IMAGEDEF') {
+        const handle = object.groups.find(([code]) => code === 5)?.[1];
+        const file = object.groups.find(([code]) => code === 1)?.[1];
+        if (handle && file) imageFiles.set(handle.toUpperCase(), file);
+      } else {
+        layouts.push(layoutOf(object.groups));
+      }
+    }
+  }
+  return { layouts, imageFiles, layerNames };
+}
