@@ -1,8 +1,9 @@
 // Reading a DXF into the drawing the 2D viewer draws, in Node: the time of this tree's reader on
-// the first-picture benchmark's 4 MB plan, and with --baseline COMMIT the baseline's reader timed
+// the first-picture benchmark's plan at 4 MB and grown to 64 MB, and with --baseline COMMIT the baseline's reader timed
 // alternately with it and both drawings compared on the plan and on every 2D fixture.
 // Run by hand after a build (the pages' packages come from the build's node_modules):
-//   taskset -c 2-5 node bench/dxf_read.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
+//   taskset -c 2-5 node --expose-gc bench/dxf_read.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT] [--sizes 4,64]
+// With --expose-gc each size also reports the script heap and array buffers its drawing keeps.
 // Texts are measured by a stand-in canvas whose glyphs are all 0.6 of the height wide, so both
 // readers see the same widths. The comparison stops at the first difference and says where it is;
 // before any timing, the group scanner's numbers are checked against parseFloat's and parseInt's.
@@ -17,6 +18,8 @@ import { fixtureDrawings } from './dxf_cases.mjs';
 const args = process.argv.slice(2);
 const baselineAt = args.indexOf('--baseline');
 const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
+const sizesAt = args.indexOf('--sizes');
+const sizes = (sizesAt >= 0 ? args.splice(sizesAt, 2)[1] : '4,64').split(',').map(Number);
 const build = resolve(args[0] || 'build');
 const runs = Number(args[1] || 7);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -83,6 +86,14 @@ function numberDifference(reader) {
   return null;
 }
 
+async function settledMemory() {
+  for (let i = 0; i < 3; i++) {
+    gc();
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return process.memoryUsage();
+}
+
 // Where two values differ beyond rounding (1e-13 of their size), or null when they match.
 function difference(a, b, at = '') {
   if (typeof a === 'number' && typeof b === 'number') {
@@ -123,16 +134,31 @@ try {
     }
     console.log(`${cases.length} files read into the same drawings by both readers`);
   }
-  console.log(`DXF ${(planBytes.length / 1e6).toFixed(2)} MB, ${runs} reads each`);
-  for (let i = 0; i < runs; i++) {
-    for (const v of i % 2 ? [...variants].reverse() : variants) {
-      const began = performance.now();
-      drawingOf(v.reader, 'plan.dxf', planBytes);
-      v.samples.push(Math.round(performance.now() - began));
+  for (const size of sizes) {
+    const bytes = size === 4 ? planBytes : sized(plan, size * 1e6);
+    for (const v of variants) v.samples = [];
+    console.log(`DXF ${(bytes.length / 1e6).toFixed(2)} MB, ${runs} reads each`);
+    for (let i = 0; i < runs; i++) {
+      for (const v of i % 2 ? [...variants].reverse() : variants) {
+        const began = performance.now();
+        drawingOf(v.reader, 'plan.dxf', bytes);
+        v.samples.push(Math.round(performance.now() - began));
+      }
     }
+    for (const v of variants) {
+      let kept = '';
+      if (globalThis.gc) {
+        // What the drawing keeps: the memory in use while it is held less that once it is let go.
+        let drawing = drawingOf(v.reader, 'plan.dxf', bytes);
+        const held = await settledMemory();
+        drawing = null;
+        const freed = await settledMemory();
+        kept = `, keeps ${Math.round((held.heapUsed - freed.heapUsed) / 1e6)} MB heap and ${Math.round((held.arrayBuffers - freed.arrayBuffers) / 1e6)} MB array buffers`;
+      }
+      console.log(`${v.name.padEnd(28)} ${String(median(v.samples)).padStart(6)} ms median (${v.samples.join(', ')})${kept}`);
+    }
+    if (baseline) console.log(`ratio this tree / baseline: ${(median(variants[0].samples) / median(variants[1].samples)).toFixed(2)}`);
   }
-  for (const v of variants) console.log(`${v.name.padEnd(28)} ${String(median(v.samples)).padStart(6)} ms median (${v.samples.join(', ')})`);
-  if (baseline) console.log(`ratio this tree / baseline: ${(median(variants[0].samples) / median(variants[1].samples)).toFixed(2)}`);
 } finally {
   await rm(work, { recursive: true, force: true });
 }

@@ -1,4 +1,5 @@
 // Curves of a drawing turned into point runs, in the coordinates of the entity's own plane.
+import { newRun } from './runs.js';
 
 const FULL_TURN = Math.PI * 2;
 
@@ -27,7 +28,7 @@ export function arcPoints(cx, cy, radius, start, end, out = []) {
 export function arcRun(cx, cy, radius, start, end) {
   const sweep = sweepOf(start, end);
   const n = segmentsFor(sweep);
-  const out = new Float64Array(2 * n + 2);
+  const out = newRun(2 * n + 2);
   const c = Math.cos(sweep / n);
   const s = Math.sin(sweep / n);
   let x = radius * Math.cos(start);

@@ -6,6 +6,7 @@ import {
 } from './geometry.js';
 import { boundaryRings, clipPattern, islandRings, patternLines } from './hatch.js';
 import { resolveRawColor } from './colour.js';
+import { newRun, runOf } from './runs.js';
 
 const MAX_ARRAY_COPIES = 10000;
 
@@ -23,7 +24,7 @@ export class Pen {
   }
 
   run(coords) {
-    const typed = coords instanceof Float64Array ? coords : new Float64Array(coords);
+    const typed = coords instanceof Float64Array ? coords : runOf(coords);
     return this.matrix === IDENTITY ? typed : applyInPlace(this.matrix, typed);
   }
 
@@ -77,7 +78,7 @@ function isSimilarity(m) {
 
 // The x and y of points ({ x, y }) one after another.
 export function xyOf(points) {
-  const out = new Float64Array(points.length * 2);
+  const out = newRun(points.length * 2);
   for (let i = 0; i < points.length; i++) {
     out[2 * i] = points[i].x;
     out[2 * i + 1] = points[i].y;

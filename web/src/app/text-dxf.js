@@ -270,8 +270,8 @@ export function readTextDxf(source) {
     return variables;
   };
 
-  const entities = (forBlock) => {
-    const list = [];
+  // The entities up to the end of their block or section, one by one.
+  function* entitiesOf(forBlock) {
     const ending = forBlock ? 'ENDBLK' : 'ENDSEC';
     if (!forBlock) next();
     for (;;) {
@@ -288,11 +288,11 @@ export function readTextDxf(source) {
       const entity = reader.parseEntity(scanner, curr);
       curr = scanner.lastReadGroup;
       ensureHandle(entity);
-      list.push(entity);
+      yield entity;
     }
     if (!forBlock) next();
-    return list;
-  };
+  }
+  const entities = (forBlock) => [...entitiesOf(forBlock)];
 
   const block = () => {
     const b = {};
@@ -417,21 +417,55 @@ export function readTextDxf(source) {
     return found;
   };
 
-  next();
-  while (!scanner.isEOF()) {
-    if (!is(curr, 0, 'SECTION')) {
+  // The sections from the current group to the end of the file. When the entities come after
+  // every other section the drawing needs, as files write them, they are not gathered: the
+  // drawing takes them one by one as they are read, and the rest of the file is walked once it
+  // has taken the last, so each entity is garbage as soon as it is drawn.
+  const walk = () => {
+    while (!scanner.isEOF()) {
+      if (!is(curr, 0, 'SECTION')) {
+        next();
+        continue;
+      }
       next();
-      continue;
+      if (curr.code !== 2) {
+        next();
+        continue;
+      }
+      if (curr.value === 'HEADER') dxf.header = header();
+      else if (curr.value === 'BLOCKS') dxf.blocks = blocks();
+      else if (curr.value === 'TABLES') dxf.tables = tables();
+      else if (curr.value === 'ENTITIES') {
+        if (sectionFollows(scanner, SECTIONS_FOR_ENTITIES)) {
+          dxf.entities = entities(false);
+        } else {
+          dxf.entities = { [Symbol.iterator]: lastSection };
+          return;
+        }
+      }
     }
-    next();
-    if (curr.code !== 2) {
-      next();
-      continue;
-    }
-    if (curr.value === 'HEADER') dxf.header = header();
-    else if (curr.value === 'BLOCKS') dxf.blocks = blocks();
-    else if (curr.value === 'ENTITIES') dxf.entities = entities(false);
-    else if (curr.value === 'TABLES') dxf.tables = tables();
+  };
+  function* lastSection() {
+    yield* entitiesOf(false);
+    walk();
   }
+
+  next();
+  walk();
   return dxf;
+}
+
+// The sections whose reading changes how the entities are drawn, or which replace them.
+const SECTIONS_FOR_ENTITIES = ['HEADER', 'TABLES', 'BLOCKS', 'ENTITIES'];
+
+// Whether a section of one of the names may begin after the scanner's place: a name found
+// nowhere after it cannot, and one that is found is checked for being a section's name line.
+function sectionFollows(scanner, names) {
+  const text = scanner.text;
+  return names.some((name) => {
+    if (text.indexOf(name, scanner.pos) < 0) return false;
+    const pattern = new RegExp(`\\n[ \\t]*2[ \\t]*\\n${name}[ \\t]*(?:\\n|$)`, 'g');
+    pattern.lastIndex = scanner.pos;
+    return pattern.test(text);
+  });
 }
