@@ -5,7 +5,7 @@
 import { TOP, WHITE, entityColorValue, hex, indexColor, resolveColor, resolveLayer } from './colour.js';
 import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText, readViewport } from './entities.js';
 import { IDENTITY, multiply } from './geometry.js';
-import { KINDS, Pen, arrayCells } from './kinds.js';
+import { KINDS, Pen, arrayCells, dimensionValue } from './kinds.js';
 import { TEXT_SPACING, createLabels } from './labels.js';
 import { buildSheet } from './sheet.js';
 import { units_of } from '../shared/paper.js';
@@ -51,6 +51,41 @@ export function normalise(entity) {
   return read ? Object.assign(read(entity), common) : common;
 }
 
+// What a click on an entity selects: its type, layer, resolved colour and where that came
+// from, line type, and the values of it that its drawn items do not show (an arc's sweep, a
+// dimension's measurement, an insert's block, place and attributes). Its items give the rest.
+function selectable(entity, layer, color, from) {
+  const source = { type: entity.type, layer, color, from, lineType: entity.lineType || null };
+  if (from === 'own' && entity.colorIndex > 0 && entity.colorIndex < 256) source.index = entity.colorIndex;
+  switch (entity.type) {
+    case 'ARC': {
+      let sweep = (entity.endAngle ?? 2 * Math.PI) - (entity.startAngle || 0);
+      while (sweep <= 0) sweep += 2 * Math.PI;
+      source.sweep = sweep;
+      break;
+    }
+    case 'DIMENSION':
+      source.measured = dimensionValue(entity);
+      if (entity.text && entity.text !== '<>') source.text = entity.text;
+      break;
+    case 'INSERT':
+      source.block = entity.name;
+      source.position = entity.position;
+      break;
+    case 'HATCH':
+      source.pattern = entity.pattern || '';
+      break;
+    case 'TEXT':
+    case 'ATTRIB':
+    case 'ATTDEF':
+    case 'MTEXT':
+      source.height = entity.height;
+      break;
+    default:
+  }
+  return source;
+}
+
 // The drawing's layers by decoded name: { name, color, visible, frozen, count }.
 function readLayers(dxf) {
   const layers = new Map();
@@ -77,10 +112,10 @@ function paperLayouts(dxf, options) {
   return layouts.sort((a, b) => a.tabOrder - b.tabOrder);
 }
 
-// The entities a layout's paper space draws: the active layout's are among the drawing's own,
-// the others' in their blocks.
-function paperEntities(dxf, layout) {
-  if (/^\*PAPER_SPACE$/i.test(layout.block)) return (dxf.entities || []).filter((e) => e.inPaperSpace);
+// The entities a layout's paper space draws: the current layout's are among the drawing's own
+// (paperSpace, gathered as they were drawn), the others' in their blocks.
+function paperEntities(dxf, layout, paperSpace) {
+  if (/^\*PAPER_SPACE$/i.test(layout.block)) return paperSpace;
   return dxf.blocks?.[layout.block]?.entities || [];
 }
 
@@ -183,8 +218,9 @@ export function buildDrawing(dxf, options = {}) {
     const layerName = resolveLayer(decodedName(entity.layer || '0'), ctx.inside);
     const layer = layerOf(layerName);
     const { color, from } = resolveColor(entity, layer.color, ctx.inside);
-    // Each entity of the drawing itself is what a click selects, with all it draws.
-    const source = ctx.source ?? { entity, layer: layerName, color, from, attributes: null };
+    // Each entity of the drawing itself is what a click selects, with all it draws; it keeps
+    // only what the inspector lists beside what its items show.
+    const source = ctx.source ?? selectable(entity, layerName, color, from);
     const tags = tagsFor(ctx, layerName);
     const plane = planeMatrix(entity);
     const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
@@ -206,6 +242,7 @@ export function buildDrawing(dxf, options = {}) {
   // The attributes after an insert belong to it: a click on one selects the insert, and an array
   // insert shows them at each of its copies.
   let insert = null;
+  const paperSpace = [];
   for (const raw of dxf.entities || []) {
     if (insert && raw.type === 'ATTRIB') {
       const attribute = normalise(raw);
@@ -213,10 +250,12 @@ export function buildDrawing(dxf, options = {}) {
       insert.cells.forEach((cell, i) => emit(raw, { ...top, matrix: cell, source: insert.source, repeat: i > 0 }, 0, []));
       continue;
     }
+    // The entities of the current layout's paper space are kept for its sheet.
+    if (raw.inPaperSpace && !options.paper) paperSpace.push(raw);
     const source = emit(raw, top, 0, []);
     if (raw.type === 'INSERT' && source) {
       source.attributes = [];
-      insert = { source, cells: arrayCells(source.entity) };
+      insert = { source, cells: arrayCells(normalise(raw)) };
     } else if (raw.type !== 'ATTRIB') {
       insert = null;
     }
@@ -242,7 +281,7 @@ export function buildDrawing(dxf, options = {}) {
   const layouts = paperLayouts(dxf, options);
   const sheets = new Map();
   drawing.layouts = layouts.map((layout) => {
-    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout) }, { ...options, paper: true, layouts: null });
+    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null });
     return {
       name: layout.name,
       active: /^\*PAPER_SPACE$/i.test(layout.block),
