@@ -345,7 +345,9 @@ export function summary(drawing) {
   const extent = b ? `extent ${fmt(b.minX)},${fmt(b.minY)} to ${fmt(b.maxX)},${fmt(b.maxY)}` : 'empty';
   const blocks = drawing.blocks?.length ? `; blocks: ${drawing.blocks.join(', ')}` : '';
   const units = drawing.units ? `; units: ${drawing.units.name}` : '';
-  return `entities: ${kinds || 'none'}; layers: ${layers || 'none'}; ${extent}${units}${blocks}`;
+  const layouts = drawing.layouts?.length ? `; layouts: ${drawing.layouts.map((l) => l.name).join(', ')}` : '';
+  const sheet = drawing.sheet ? `; shown: the sheet of layout ${drawing.sheet.name}, ${fmt(drawing.sheet.width)} by ${fmt(drawing.sheet.height)}` : '';
+  return `entities: ${kinds || 'none'}; layers: ${layers || 'none'}; ${extent}${units}${blocks}${layouts}${sheet}`;
 }
 
 function fmt(value) {
