@@ -12,10 +12,15 @@ export async function openDrawing(env, page, name, buffer, status = 'loaded') {
   await page.goto(`${env.server.origin}/app/`);
   await chooseFile(page, name, buffer);
   await waitForStatus(page, status);
-  if (status !== 'loaded') return null;
+  return status === 'loaded' ? mapFrame(page) : null;
+}
+
+// The map between world points and canvas pixels by the extent of white and grey on the canvas:
+// a frame from (0,0) to (width,height).
+export async function mapFrame(page, [width, height] = [100, 100]) {
   const { white } = await hueCounts(page, '#canvas', { white: HUES.white });
-  const sx = (white.maxX - white.minX) / 100;
-  const sy = (white.maxY - white.minY) / 100;
+  const sx = (white.maxX - white.minX) / width;
+  const sy = (white.maxY - white.minY) / height;
   return {
     toPixel: (x, y) => [Math.round(white.minX + x * sx), Math.round(white.maxY - y * sy)],
     toWorld: (px, py) => [(px - white.minX) / sx, (white.maxY - py) / sy],

@@ -5,8 +5,9 @@
 import { TOP, WHITE, entityColorValue, hex, indexColor, resolveColor, resolveLayer } from './colour.js';
 import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText, readViewport } from './entities.js';
 import { IDENTITY, multiply } from './geometry.js';
-import { KINDS, Pen, arrayCells } from './kinds.js';
+import { KINDS, Pen, arrayCells, dimensionValue } from './kinds.js';
 import { TEXT_SPACING, createLabels } from './labels.js';
+import { buildSheet } from './sheet.js';
 import { units_of } from '../shared/paper.js';
 import { decodeDxfString } from './text.js';
 
@@ -50,6 +51,41 @@ export function normalise(entity) {
   return read ? Object.assign(read(entity), common) : common;
 }
 
+// What a click on an entity selects: its type, layer, resolved colour and where that came
+// from, line type, and the values of it that its drawn items do not show (an arc's sweep, a
+// dimension's measurement, an insert's block, place and attributes). Its items give the rest.
+function selectable(entity, layer, color, from) {
+  const source = { type: entity.type, layer, color, from, lineType: entity.lineType || null };
+  if (from === 'own' && entity.colorIndex > 0 && entity.colorIndex < 256) source.index = entity.colorIndex;
+  switch (entity.type) {
+    case 'ARC': {
+      let sweep = (entity.endAngle ?? 2 * Math.PI) - (entity.startAngle || 0);
+      while (sweep <= 0) sweep += 2 * Math.PI;
+      source.sweep = sweep;
+      break;
+    }
+    case 'DIMENSION':
+      source.measured = dimensionValue(entity);
+      if (entity.text && entity.text !== '<>') source.text = entity.text;
+      break;
+    case 'INSERT':
+      source.block = entity.name;
+      source.position = entity.position;
+      break;
+    case 'HATCH':
+      source.pattern = entity.pattern || '';
+      break;
+    case 'TEXT':
+    case 'ATTRIB':
+    case 'ATTDEF':
+    case 'MTEXT':
+      source.height = entity.height;
+      break;
+    default:
+  }
+  return source;
+}
+
 // The drawing's layers by decoded name: { name, color, visible, frozen, count }.
 function readLayers(dxf) {
   const layers = new Map();
@@ -61,9 +97,34 @@ function readLayers(dxf) {
   return layers;
 }
 
+// The layouts of a drawing's paper space, in their tab order: { name, tabOrder, block (the name
+// of the block holding its entities), min, max (its limits), inches }.
+function paperLayouts(dxf, options) {
+  const blocks = dxf.blocks || {};
+  const byUpper = new Map(Object.keys(blocks).map((name) => [name.toUpperCase(), name]));
+  const layouts = [];
+  for (const layout of options.layouts || []) {
+    const record = layout.block ? options.blockRecords?.get(layout.block) ?? layout.blockName : layout.blockName;
+    const block = record ? byUpper.get(record.toUpperCase()) ?? record : null;
+    if (!block || /^\*MODEL_SPACE$/i.test(block) || /^model$/i.test(layout.name)) continue;
+    layouts.push({ ...layout, block });
+  }
+  return layouts.sort((a, b) => a.tabOrder - b.tabOrder);
+}
+
+// The entities a layout's paper space draws: the current layout's are among the drawing's own
+// (paperSpace, gathered as they were drawn), the others' in their blocks.
+function paperEntities(dxf, layout, paperSpace) {
+  if (/^\*PAPER_SPACE$/i.test(layout.block)) return paperSpace;
+  return dxf.blocks?.[layout.block]?.entities || [];
+}
+
 // options.styles: text styles by upper-case name ({ vertical, widthFactor, oblique });
 // options.blockRecords: block names by the handle of their block record; options.imageFiles:
-// the files of images by the handle of their definition.
+// the files of images by the handle of their definition; options.layouts: the paper space's
+// layouts ({ name, tabOrder, block: the handle of its block record, or blockName, min, max,
+// inches }); options.layerNames: layer names by handle; options.paper: draws the entities of a
+// paper space instead of those of the model.
 export function buildDrawing(dxf, options = {}) {
   const layers = readLayers(dxf);
   const layerOf = (name) => {
@@ -85,6 +146,7 @@ export function buildDrawing(dxf, options = {}) {
   const notices = new Map();
   const images = new Map();
   const blockNames = new Set();
+  const viewports = [];
   const labels = createLabels(texts, options.styles || new Map());
   // Block records name their blocks by handle; a block whose record the table lacks names its
   // record as its owner.
@@ -126,6 +188,7 @@ export function buildDrawing(dxf, options = {}) {
     addText: labels.addText,
     addMText: labels.addMText,
     notice: (key, text) => notices.set(key, text),
+    viewport: (entity) => viewports.push(entity),
     skip: (type) => skipped.set(type, (skipped.get(type) || 0) + 1),
     // An image's file, by the handle of its definition, or as the reader gave it.
     image: (entity) => {
@@ -150,13 +213,14 @@ export function buildDrawing(dxf, options = {}) {
   // layer and colour) and the top-level entity a click on it selects.
   const emit = (raw, ctx, depth, stack) => {
     const entity = normalise(raw);
-    if (entity.inPaperSpace || entity.visible === false) return null;
+    if ((entity.inPaperSpace && !options.paper) || entity.visible === false) return null;
     const type = entity.type;
     const layerName = resolveLayer(decodedName(entity.layer || '0'), ctx.inside);
     const layer = layerOf(layerName);
     const { color, from } = resolveColor(entity, layer.color, ctx.inside);
-    // Each entity of the drawing itself is what a click selects, with all it draws.
-    const source = ctx.source ?? { entity, layer: layerName, color, from, attributes: null };
+    // Each entity of the drawing itself is what a click selects, with all it draws; it keeps
+    // only what the inspector lists beside what its items show.
+    const source = ctx.source ?? selectable(entity, layerName, color, from);
     const tags = tagsFor(ctx, layerName);
     const plane = planeMatrix(entity);
     const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
@@ -178,6 +242,7 @@ export function buildDrawing(dxf, options = {}) {
   // The attributes after an insert belong to it: a click on one selects the insert, and an array
   // insert shows them at each of its copies.
   let insert = null;
+  const paperSpace = [];
   for (const raw of dxf.entities || []) {
     if (insert && raw.type === 'ATTRIB') {
       const attribute = normalise(raw);
@@ -185,10 +250,12 @@ export function buildDrawing(dxf, options = {}) {
       insert.cells.forEach((cell, i) => emit(raw, { ...top, matrix: cell, source: insert.source, repeat: i > 0 }, 0, []));
       continue;
     }
+    // The entities of the current layout's paper space are kept for its sheet.
+    if (raw.inPaperSpace && !options.paper) paperSpace.push(raw);
     const source = emit(raw, top, 0, []);
     if (raw.type === 'INSERT' && source) {
       source.attributes = [];
-      insert = { source, cells: arrayCells(source.entity) };
+      insert = { source, cells: arrayCells(normalise(raw)) };
     } else if (raw.type !== 'ATTRIB') {
       insert = null;
     }
@@ -201,10 +268,33 @@ export function buildDrawing(dxf, options = {}) {
   }
 
   const units = units_of(dxf.header?.$INSUNITS);
-  return {
+  const drawing = {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
     bounds: textBounds(extent, texts),
   };
+  if (options.paper) {
+    drawing.viewports = viewports;
+    return drawing;
+  }
+  // Each layout's paper space is drawn now, while the blocks are at hand; its sheet, with the
+  // model in its viewports, when it is first shown.
+  const layouts = paperLayouts(dxf, options);
+  const sheets = new Map();
+  drawing.layouts = layouts.map((layout) => {
+    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null });
+    return {
+      name: layout.name,
+      active: /^\*PAPER_SPACE$/i.test(layout.block),
+      sheet: () => {
+        if (!sheets.has(layout.name)) sheets.set(layout.name, buildSheet(paper, drawing, layout, options.layerNames || new Map()));
+        return sheets.get(layout.name);
+      },
+    };
+  });
+  // The layout the drawing was saved on, when it was saved on one.
+  const tileMode = dxf.header?.$TILEMODE;
+  drawing.savedLayout = Number(tileMode) === 0 ? drawing.layouts.find((l) => l.active)?.name ?? null : null;
+  return drawing;
 }
 
 const noBounds = () => ({ minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity });

@@ -192,9 +192,10 @@ export function readMText(entity) {
 }
 
 // A paper space's window on the model: its centre (10) and size (40 wide, 41 tall) on the sheet,
-// the model point at its centre (12), the model's height it shows (45), its twist (51, degrees),
-// its number (69; 1 is the sheet itself), its status (68; 0 off), its flags (90; bit 1 on, 131072
-// off… as the file has them) and the layers frozen in it (331, by handle; 341 in older files).
+// the point of the view at its centre (12, in the view's turned plane), the view's target (17),
+// the height of the model it shows (45), its twist (51, degrees), its number (69: 1 is the
+// sheet's own view), its status (68: 0 off), its flags (90) and the layers frozen in it (331, by
+// handle; 341 in older files).
 export function readViewport(entity) {
   const f = firstValues(entity.groups);
   const frozen = [];
@@ -205,6 +206,7 @@ export function readViewport(entity) {
     width: f.get(40) ?? 0,
     height: f.get(41) ?? 0,
     viewCenter: pointOf(f, 12) || { x: 0, y: 0 },
+    target: pointOf(f, 17) || { x: 0, y: 0 },
     viewHeight: f.get(45) ?? 0,
     twist: f.get(51) ?? 0,
     id: f.get(69) ?? 0,

@@ -2,8 +2,6 @@
 // the side panel lists what it is: its type, layer, colour (with where it came from), line type
 // and its key values. An entity placed by an insert is selected as that insert.
 import { bulgedMeasures } from './geometry.js';
-import { dimensionValue } from './kinds.js';
-import { decodeDxfString, parseMText } from './text.js';
 
 const PICK_PIXELS = 6;
 const MARK = '#ffd400';
@@ -102,50 +100,51 @@ export function pickSource(drawing, isVisible, x, y, tolerance) {
 
 const FROM = { layer: 'by layer', block: 'by block', own: 'its own' };
 
-// The rows the panel shows for a selected entity: [label, value] pairs.
-export function describe(source, units) {
-  const e = source.entity;
+// The rows the panel shows for a selected entity, [label, value] pairs: what it keeps, and the
+// values its drawn items show (the points of a line, a circle's centre and radius, an outline's
+// vertices and bulges, the lines of a text).
+export function describe(source, items, units) {
   const u = units ? ` ${units.symbol}` : '';
   const u2 = units ? ` ${units.symbol}²` : '';
-  const index = source.from === 'own' && e.colorIndex > 0 && e.colorIndex < 256 && e.color !== undefined ? `index ${e.colorIndex}, ` : '';
+  const index = source.index ? `index ${source.index}, ` : '';
   const rows = [
-    ['Type', e.type],
+    ['Type', source.type],
     ['Layer', source.layer],
     ['Colour', `${source.color} (${index}${FROM[source.from]})`],
-    ['Line type', e.lineType || 'ByLayer'],
+    ['Line type', source.lineType || 'ByLayer'],
   ];
-  const add = (label, value) => value !== '' && value !== undefined && rows.push([label, value]);
-  switch (e.type) {
+  const add = (label, value) => value !== '' && value !== undefined && value !== null && rows.push([label, value]);
+  const path = items.find((item) => item.coords && 'closed' in item);
+  const texts = items.filter((item) => item.lines);
+  switch (source.type) {
     case 'LINE': {
-      const [a, b] = e.vertices || [];
-      if (a && b) {
-        add('Length', `${number(Math.hypot(b.x - a.x, b.y - a.y))}${u}`);
-        add('Start', point(a));
-        add('End', point(b));
-      }
+      if (!path) break;
+      const [x1, y1, x2, y2] = path.coords;
+      add('Length', `${number(Math.hypot(x2 - x1, y2 - y1))}${u}`);
+      add('Start', point({ x: x1, y: y1 }));
+      add('End', point({ x: x2, y: y2 }));
       break;
     }
     case 'CIRCLE':
-      add('Radius', `${number(e.radius)}${u}`);
-      add('Centre', point(e.center));
-      add('Area', `${number(Math.PI * e.radius ** 2)}${u2}`);
-      add('Perimeter', `${number(2 * Math.PI * e.radius)}${u}`);
-      break;
     case 'ARC': {
-      let sweep = (e.endAngle ?? 2 * Math.PI) - (e.startAngle || 0);
-      while (sweep <= 0) sweep += 2 * Math.PI;
-      add('Radius', `${number(e.radius)}${u}`);
-      add('Centre', point(e.center));
-      add('Length', `${number(e.radius * sweep)}${u}`);
+      const shape = path?.shape;
+      if (!shape) break;
+      add('Radius', `${number(shape.r)}${u}`);
+      add('Centre', point({ x: shape.cx, y: shape.cy }));
+      if (source.type === 'ARC') {
+        add('Length', `${number(shape.r * source.sweep)}${u}`);
+      } else {
+        add('Area', `${number(Math.PI * shape.r ** 2)}${u2}`);
+        add('Perimeter', `${number(2 * Math.PI * shape.r)}${u}`);
+      }
       break;
     }
     case 'LWPOLYLINE':
     case 'POLYLINE': {
-      const vertices = (e.vertices || []).filter((v) => Number.isFinite(v.x) && Number.isFinite(v.y));
-      const closed = Boolean(e.shape);
-      const { length, area } = bulgedMeasures(vertices.flatMap((v) => [v.x, v.y]), vertices.map((v) => v.bulge || 0), closed);
-      add('Vertices', String(vertices.length));
-      if (closed) {
+      if (!path?.vertices) break;
+      const { length, area } = bulgedMeasures(path.vertices, path.bulges, path.closed);
+      add('Vertices', String(path.vertices.length / 2));
+      if (path.closed) {
         add('Area', `${number(area)}${u2}`);
         add('Perimeter', `${number(length)}${u}`);
       } else {
@@ -156,26 +155,21 @@ export function describe(source, units) {
     case 'TEXT':
     case 'ATTRIB':
     case 'ATTDEF':
-      add('Text', decodeDxfString(e.text || ''));
-      add('Height', `${number(e.height)}${u}`);
-      break;
     case 'MTEXT':
-      add('Text', parseMText(decodeDxfString(e.text || ''), e.height || 1).text.replace(/\n/g, ' ').trim());
-      add('Height', `${number(e.height)}${u}`);
+      add('Text', texts.flatMap((t) => t.lines).join(' ').replace(/\s+/g, ' ').trim());
+      add('Height', `${number(source.height)}${u}`);
       break;
     case 'INSERT':
-      add('Block', e.name);
-      add('Position', point(e.position));
+      add('Block', source.block);
+      add('Position', point(source.position));
       for (const [tag, value] of source.attributes || []) add(`Attribute ${tag}`, value);
       break;
-    case 'DIMENSION': {
-      const value = dimensionValue(e);
-      add('Measured', value === undefined ? '' : `${number(value)}${u}`);
-      if (e.text && e.text !== '<>') add('Text', e.text);
+    case 'DIMENSION':
+      add('Measured', source.measured === undefined ? '' : `${number(source.measured)}${u}`);
+      add('Text', source.text);
       break;
-    }
     case 'HATCH':
-      add('Pattern', e.pattern || '');
+      add('Pattern', source.pattern);
       break;
     default:
   }
@@ -191,7 +185,7 @@ export function createInspector(view, { panel, rows }) {
     rows.replaceChildren();
     panel.hidden = !selected;
     if (!selected) return;
-    for (const [label, value] of describe(selected, view.drawing?.units)) {
+    for (const [label, value] of describe(selected, items, view.drawing?.units)) {
       const dt = document.createElement('dt');
       dt.textContent = label;
       const dd = document.createElement('dd');

@@ -297,6 +297,17 @@ function drawDimension(entity, at, into) {
   dimensionFromGeometry(entity, (...run) => at.pen.path(...run), (t) => into.addMText(t, at));
 }
 
+// A viewport of a paper space draws its frame; the sheet draws the model in it. The first,
+// the sheet's own view, draws nothing.
+function drawViewport(entity, at, into) {
+  if (!entity.center || entity.id === 1) return;
+  into.viewport(entity);
+  const { x, y } = entity.center;
+  const w = entity.width / 2;
+  const h = entity.height / 2;
+  if (w > 0 && h > 0) at.pen.path([x - w, y - h, x + w, y - h, x + w, y + h, x - w, y + h], true);
+}
+
 // Entities that draw nothing of their own.
 const nothing = () => {};
 
@@ -324,7 +335,7 @@ export const KINDS = {
   DIMENSION: drawDimension,
   POINT: nothing,
   SEQEND: nothing,
-  VIEWPORT: nothing,
+  VIEWPORT: drawViewport,
 };
 
 // The value a dimension measures: the one the file keeps, else the distance between its points.

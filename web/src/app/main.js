@@ -8,6 +8,7 @@ import { createInspector } from './inspect.js';
 import { createMeasure } from './measure.js';
 import { classify, dwgSentence, readDxf } from './read.js';
 import { drawingToSvg } from './svg.js';
+import { createSheetPrint } from './sheet-print.js';
 import { drawing_summary } from './summary.js';
 import { svg_to_png } from '../shared/paper.js';
 import { createView } from './view.js';
@@ -33,6 +34,8 @@ view.setOverlay((ctx) => {
 });
 let fileName = '';
 
+const sheetPrint = createSheetPrint($('print-sheet'));
+
 function showLayers(drawing) {
   const list = $('layer-list');
   list.replaceChildren();
@@ -46,6 +49,7 @@ function showLayers(drawing) {
     box.addEventListener('change', () => {
       layer.visible = box.checked;
       view.render();
+      sheetPrint.update(view.drawing, view.isVisible);
     });
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
@@ -67,6 +71,9 @@ function setExports(enabled) {
 function refuse(title, text, state = 'error') {
   inspector.clear();
   view.setDrawing(null);
+  sheetPrint.update(null);
+  $('tabs').replaceChildren();
+  $('tabs').hidden = true;
   setExports(false);
   $('layer-list').replaceChildren();
   showEmpty(title, text);
@@ -101,14 +108,45 @@ function showDrawing(name, drawing, bytes) {
   const notices = [...drawing.notices.values()].join('; ');
   $('notice').textContent = notices;
   $('notice').hidden = !notices;
-  view.setDrawing(drawing);
+  // The drawing opens on the layout it was saved on.
+  const tabs = showTabs(drawing);
+  (tabs.find((tab) => tab.textContent === drawing.savedLayout && tab.layout) || tabs[0]).click();
   mark_moment('shown');
-  showLayers(drawing);
   setExports(true);
   const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
   setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}`
     + `${skipped ? `; not shown: ${skipped}` : ''}${notices ? `; ${notices}` : ''}`, { state: 'loaded' });
   remember_file('/app/', name, bytes);
+}
+
+// Shows the model or a layout's sheet, and marks its tab.
+function showSpace(shown, chosen) {
+  measure.reset();
+  inspector.clear();
+  view.setDrawing(shown);
+  showLayers(shown);
+  sheetPrint.update(shown, view.isVisible);
+  for (const tab of $('tabs').children) tab.setAttribute('aria-selected', String(tab === chosen));
+}
+
+// Tabs as CAD programs have them: Model, then the layouts in their tab order; a layout's sheet is
+// built when its tab is first chosen.
+function showTabs(drawing) {
+  const bar = $('tabs');
+  bar.replaceChildren();
+  const layouts = drawing.layouts || [];
+  bar.hidden = !layouts.length;
+  const add = (label, pick, layout = null) => {
+    const tab = document.createElement('button');
+    tab.type = 'button';
+    tab.setAttribute('role', 'tab');
+    tab.textContent = label;
+    tab.layout = layout;
+    tab.addEventListener('click', () => showSpace(pick(), tab));
+    bar.append(tab);
+    return tab;
+  };
+  return [add('Model', () => drawing), ...layouts.map((layout) => add(layout.name, layout.sheet, layout))];
 }
 
 async function openBytes(name, bytes, file = { name, type: '' }) {
@@ -137,8 +175,9 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
       refuse(sentence.title, sentence.text, 'unsupported');
       return;
     }
-    const { styles, imageFiles, ...dxf } = answer.dxf;
-    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles), imageFiles: new Map(imageFiles) }), bytes);
+    const { styles, imageFiles, layouts, layerNames, ...dxf } = answer.dxf;
+    const options = { styles: new Map(styles), imageFiles: new Map(imageFiles), layouts, layerNames: new Map(layerNames) };
+    showDrawing(name, buildDrawing(dxf, options), bytes);
     return;
   }
   mark_moment('read-start');

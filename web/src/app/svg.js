@@ -40,9 +40,10 @@ function stackBars(run, y) {
 }
 
 export function drawingToSvg(drawing, isVisible) {
-  const b = boundsOf(drawing.paths, drawing.fills, drawing.texts, isVisible) || { minX: 0, minY: 0, maxX: 1, maxY: 1 };
+  // A layout's sheet is its paper, edge to edge; the model its visible extent with a margin.
+  const b = (drawing.sheet && drawing.bounds) || boundsOf(drawing.paths, drawing.fills, drawing.texts, isVisible) || { minX: 0, minY: 0, maxX: 1, maxY: 1 };
   const size = Math.max(b.maxX - b.minX, b.maxY - b.minY, 1e-9);
-  const pad = size * 0.02;
+  const pad = drawing.sheet ? 0 : size * 0.02;
   const ox = (b.minX + b.maxX) / 2;
   const oy = (b.minY + b.maxY) / 2;
   const digits = Math.max(0, Math.min(8, 4 - Math.floor(Math.log10(size))));

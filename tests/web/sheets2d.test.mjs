@@ -1,0 +1,86 @@
+// Layouts in the 2D viewer: each a sheet at its paper size with what its paper space draws and
+// the model in its viewports, at their scales, clipped to their frames, without the layers frozen
+// in them; tabs in tab order, the layout saved last shown first; exports and prints at 1:1.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage, serverAndBrowser } from './harness.mjs';
+import { checkPoints, huesIn, mapFrame, openDrawing, svgOf } from './view2d.mjs';
+import { toText } from './fixtures/drawings2d.mjs';
+import { sheets, sheetsDwg } from './fixtures/sheets2d.mjs';
+
+const env = serverAndBrowser();
+const K = 8 / 3;
+
+// The "Plan" sheet at known points. map: from sheet millimetres to canvas pixels. Viewport A
+// shows model (x, y) at (110 + 1.6 (x - 50), 150 + 1.6 (y - 50)); B at (310 + 8/3 (x - 30),
+// 150 + 8/3 (y - 50)).
+async function checkPlan(page, map) {
+  await checkPoints(page, map, [
+    ['the border of the title block', 210, 10, 'white', true],
+    ['the circle in A, at 1.6 mm a unit', 94, 118, 'red', true],
+    ['the circle in A, not at B\'s scale', 78 + 10 * K, 118, 'red', false],
+    ['the circle in B, at 8/3 mm a unit', 310 + 10 * K, 150 - 20 * K, 'red', true],
+    ['the circle in B, not at A\'s scale', 326, 150 - 20 * K, 'red', false],
+    ['the pipe in A', 110, 182, 'green', true],
+    ['the pipe in B, where its layer is frozen', 300, 150 + 20 * K, 'green', false],
+    ['the long line in A', 40, 134, 'red', true],
+    ['the long line, left of A', 20, 134, 'red', false],
+    ['the long line, between A and B', 210, 134, 'red', false],
+    ['the long line in B', 240, 150 - 10 * K, 'red', true],
+    ['the long line, right of B', 400, 150 - 10 * K, 'red', false],
+  ]);
+  const title = await huesIn(page, map, [320, 15, 380, 35], ['yellow']);
+  assert.ok(title.yellow.count > 20 && Math.abs(title.yellow.x0 - 330) < 2, 'the title is drawn at its place');
+}
+
+test('a layout is a sheet: its title block, and the model in each viewport at its scale, clipped, without its frozen layers', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
+  const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
+  assert.deepEqual(tabs, [['Model', 'false'], ['Notes', 'false'], ['Plan', 'true']], 'Model, then the layouts in tab order; the layout saved last is shown');
+  await checkPlan(page, await mapFrame(page, [420, 297]));
+
+  await page.click('#tabs [role="tab"]:text-is("Notes")');
+  const notes = await mapFrame(page, [297, 210]);
+  assert.ok((await huesIn(page, notes, [25, 145, 80, 165], ['cyan'])).cyan.count > 20, 'the other layout shows its text');
+  await page.click('#tabs [role="tab"]:text-is("Model")');
+  const model = await mapFrame(page);
+  await checkPoints(page, model, [['the model\'s circle', 40, 30, 'red', true], ['the model\'s pipe', 50, 70, 'green', true]]);
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a DWG\'s paper space is a sheet with its viewports too', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  await openDrawing(env, page, 'sheets.dwg', Buffer.from(sheetsDwg()));
+  const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
+  assert.deepEqual(tabs, [['Model', 'true'], ['Layout1', 'false']], 'a file without its layouts opens on the model');
+  await page.click('#tabs [role="tab"]:text-is("Layout1")');
+  // The sheet is as wide as the border, from (10,10) to (410,287).
+  const inner = await mapFrame(page, [400, 277]);
+  await checkPlan(page, { toPixel: (x, y) => inner.toPixel(x - 10, y - 10), toWorld: (px, py) => inner.toWorld(px, py).map((v) => v + 10) });
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a layout exports and prints at its paper size, 1:1', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
+  const svg = await svgOf(page, 'sheets.svg');
+  assert.match(svg, /<svg[^>]* width="420mm" height="297mm"/);
+  assert.match(svg, />PLAN</);
+  await page.emulateMedia({ media: 'print' });
+  const printed = await page.$eval('#print-sheet', (image) => {
+    const box = image.getBoundingClientRect();
+    return { shown: getComputedStyle(image).display !== 'none', width: box.width, height: box.height, loaded: image.complete && image.naturalWidth > 0 };
+  });
+  const px = 96 / 25.4;
+  assert.ok(printed.shown && printed.loaded, 'the sheet is what prints');
+  assert.ok(Math.abs(printed.width - 420 * px) < 1 && Math.abs(printed.height - 297 * px) < 1, `the printed sheet is ${printed.width} by ${printed.height} px`);
+  await page.emulateMedia({ media: 'screen' });
+  const pdf = (await page.pdf({ preferCSSPageSize: true })).toString('latin1');
+  const [, w, h] = /\/MediaBox\s*\[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\]/.exec(pdf) || [];
+  assert.ok(Math.abs(Number(w) - (420 / 25.4) * 72) < 1 && Math.abs(Number(h) - (297 / 25.4) * 72) < 1, `the PDF page is ${w} by ${h} pt`);
+  assert.deepEqual(problems, []);
+  await close();
+});

@@ -1,0 +1,226 @@
+// A layout as a sheet of paper: what its paper space draws (title block, borders, notes) and, in
+// each of its viewports, the model as built for the Model tab, moved to the viewport's centre,
+// scale and twist, clipped to its frame, with the layers frozen in it left out.
+import { applyToPoint, multiply, rotation, scaling, translation } from './geometry.js';
+import { units_of } from '../shared/paper.js';
+
+const SHEET_EDGE = '#8a939d';
+// Viewports off by their flag (bit 18 of group 90).
+const VIEWPORT_OFF = 131072;
+
+// The transform from model to sheet: the model point at the view's centre lands on the viewport's
+// centre, the view's height fills the viewport's, and the view turned by its twist.
+export function viewportMatrix(vp) {
+  const k = vp.height / vp.viewHeight;
+  const target = vp.target || { x: 0, y: 0 };
+  return multiply(translation(vp.center.x, vp.center.y), multiply(scaling(k, k), multiply(
+    translation(-vp.viewCenter.x, -vp.viewCenter.y), multiply(rotation((vp.twist * Math.PI) / 180), translation(-target.x, -target.y)))));
+}
+
+// The viewports that show the model: the sheet's own (number 1) and those turned off do not.
+export function modelViewports(viewports) {
+  return viewports.filter((vp) => vp.id !== 1 && vp.status !== 0 && !(vp.flags & VIEWPORT_OFF)
+    && vp.center && vp.width > 0 && vp.height > 0 && vp.viewHeight > 0);
+}
+
+// Parts of a run of points inside a rectangle, each a run of its own (Liang and Barsky's
+// clipping of each segment); closed runs are clipped with their closing side.
+function clipRun(c, closed, segments, box, out) {
+  const { x0, y0, x1, y1 } = box;
+  let inside = true;
+  for (let i = 0; i < c.length; i += 2) {
+    if (c[i] < x0 || c[i] > x1 || c[i + 1] < y0 || c[i + 1] > y1) {
+      inside = false;
+      break;
+    }
+  }
+  if (inside) {
+    out.push({ coords: c, closed });
+    return;
+  }
+  const clipped = (ax, ay, bx, by) => {
+    let t0 = 0;
+    let t1 = 1;
+    const dx = bx - ax;
+    const dy = by - ay;
+    for (const [p, q] of [[-dx, ax - x0], [dx, x1 - ax], [-dy, ay - y0], [dy, y1 - ay]]) {
+      if (p === 0) {
+        if (q < 0) return null;
+      } else {
+        const r = q / p;
+        if (p < 0) {
+          if (r > t1) return null;
+          if (r > t0) t0 = r;
+        } else {
+          if (r < t0) return null;
+          if (r < t1) t1 = r;
+        }
+      }
+    }
+    return [ax + t0 * dx, ay + t0 * dy, ax + t1 * dx, ay + t1 * dy, t1 < 1];
+  };
+  if (segments) {
+    const kept = [];
+    for (let i = 0; i + 3 < c.length; i += 4) {
+      const s = clipped(c[i], c[i + 1], c[i + 2], c[i + 3]);
+      if (s) kept.push(s[0], s[1], s[2], s[3]);
+    }
+    if (kept.length) out.push({ coords: Float64Array.from(kept), closed: false, segments: true });
+    return;
+  }
+  let run = null;
+  const n = c.length / 2;
+  const sides = closed ? n : n - 1;
+  for (let i = 0; i < sides; i++) {
+    const j = (i + 1) % n;
+    const s = clipped(c[2 * i], c[2 * i + 1], c[2 * j], c[2 * j + 1]);
+    if (!s) {
+      if (run) out.push({ coords: Float64Array.from(run), closed: false });
+      run = null;
+      continue;
+    }
+    if (run && (run[run.length - 2] !== s[0] || run[run.length - 1] !== s[1])) {
+      out.push({ coords: Float64Array.from(run), closed: false });
+      run = null;
+    }
+    if (!run) run = [s[0], s[1]];
+    run.push(s[2], s[3]);
+    if (s[4]) {
+      out.push({ coords: Float64Array.from(run), closed: false });
+      run = null;
+    }
+  }
+  if (run) out.push({ coords: Float64Array.from(run), closed: false });
+}
+
+// A ring clipped to a rectangle, side by side of the rectangle (Sutherland and Hodgman).
+function clipRing(c, box) {
+  let points = [];
+  for (let i = 0; i < c.length; i += 2) points.push([c[i], c[i + 1]]);
+  const edges = [
+    [(p) => p[0] >= box.x0, (a, b) => [box.x0, a[1] + ((b[1] - a[1]) * (box.x0 - a[0])) / (b[0] - a[0])]],
+    [(p) => p[0] <= box.x1, (a, b) => [box.x1, a[1] + ((b[1] - a[1]) * (box.x1 - a[0])) / (b[0] - a[0])]],
+    [(p) => p[1] >= box.y0, (a, b) => [a[0] + ((b[0] - a[0]) * (box.y0 - a[1])) / (b[1] - a[1]), box.y0]],
+    [(p) => p[1] <= box.y1, (a, b) => [a[0] + ((b[0] - a[0]) * (box.y1 - a[1])) / (b[1] - a[1]), box.y1]],
+  ];
+  for (const [keeps, cut] of edges) {
+    const next = [];
+    for (let i = 0; i < points.length; i++) {
+      const a = points[(i + points.length - 1) % points.length];
+      const b = points[i];
+      if (keeps(b)) {
+        if (!keeps(a)) next.push(cut(a, b));
+        next.push(b);
+      } else if (keeps(a)) {
+        next.push(cut(a, b));
+      }
+    }
+    points = next;
+    if (!points.length) return null;
+  }
+  return points.length >= 3 ? Float64Array.from(points.flat()) : null;
+}
+
+function transformed(matrix, c) {
+  const out = new Float64Array(c.length);
+  for (let i = 0; i < c.length; i += 2) {
+    out[i] = matrix[0] * c[i] + matrix[2] * c[i + 1] + matrix[4];
+    out[i + 1] = matrix[1] * c[i] + matrix[3] * c[i + 1] + matrix[5];
+  }
+  return out;
+}
+
+// The corners of a text's box, as the drawing's bounds take them.
+function textCorners(text) {
+  const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
+  const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || 5 / 3) + text.height;
+  const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
+  const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
+  const c = Math.cos(text.rotation);
+  const s = Math.sin(text.rotation);
+  return [[x0, y0], [x0 + width, y0], [x0 + width, y0 + tall], [x0, y0 + tall]].map(([u, v]) => [text.x + u * c - v * s, text.y + u * s + v * c]);
+}
+
+// A text of the model placed on the sheet: its place, size and turn, and its rows' sizes.
+function placedText(text, matrix, k, turn) {
+  const [x, y] = applyToPoint(matrix, text.x, text.y);
+  const out = { ...text, x, y, height: text.height * k, rotation: text.rotation + turn };
+  if (text.width !== undefined) out.width = text.width * k;
+  if (text.tall !== undefined) out.tall = text.tall * k;
+  if (text.fit) out.fit = { ...text.fit, width: text.fit.width * k };
+  if (text.rows) {
+    out.rows = text.rows.map((row) => ({
+      y: row.y * k,
+      runs: row.runs.map((run) => ({ ...run, x: run.x * k, width: run.width * k, height: run.height * k })),
+    }));
+  }
+  return out;
+}
+
+// Adds what one viewport shows of the model to the sheet's paths, fills and texts.
+function showViewport(vp, model, frozen, sheet) {
+  const matrix = viewportMatrix(vp);
+  const k = vp.height / vp.viewHeight;
+  const turn = (vp.twist * Math.PI) / 180;
+  const box = { x0: vp.center.x - vp.width / 2, x1: vp.center.x + vp.width / 2, y0: vp.center.y - vp.height / 2, y1: vp.center.y + vp.height / 2 };
+  const shown = (item) => !item.layers.some((name) => frozen.has(name));
+  for (const path of model.paths) {
+    if (!shown(path)) continue;
+    const pieces = [];
+    clipRun(transformed(matrix, path.coords), path.closed, path.segments, box, pieces);
+    for (const piece of pieces) {
+      sheet.paths.push({ layers: path.layers, color: path.color, source: path.source, coords: piece.coords, closed: piece.closed, segments: Boolean(piece.segments) });
+    }
+  }
+  for (const fill of model.fills) {
+    if (!shown(fill)) continue;
+    const rings = (fill.rings || [fill.coords]).map((r) => clipRing(transformed(matrix, r), box)).filter(Boolean);
+    if (!rings.length) continue;
+    const out = { layers: fill.layers, color: fill.color, source: fill.source, coords: rings[0] };
+    if (fill.rings) {
+      out.rings = rings;
+      out.coords = Float64Array.from(rings.flatMap((r) => [...r]));
+    }
+    sheet.fills.push(out);
+  }
+  for (const text of model.texts) {
+    if (!shown(text)) continue;
+    const placed = placedText(text, matrix, k, turn);
+    // A text is shown whole or not at all: only those wholly inside the frame.
+    if (textCorners(placed).every(([x, y]) => x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)) sheet.texts.push(placed);
+  }
+}
+
+// The sheet of a layout. paper: the drawing of the layout's paper space, with its viewports;
+// model: the drawing of the model; layout: { name, min, max, inches }; layerNames: layer names
+// by handle, by which viewports name the layers frozen in them.
+export function buildSheet(paper, model, layout, layerNames) {
+  const sheet = {
+    ...paper,
+    paths: [...paper.paths],
+    fills: [...paper.fills],
+    texts: [...paper.texts],
+    layers: new Map(paper.layers),
+  };
+  for (const [name, layer] of model.layers) if (!sheet.layers.has(name)) sheet.layers.set(name, layer);
+  const viewports = modelViewports(paper.viewports || []);
+  for (const vp of viewports) {
+    const frozen = new Set(vp.frozen.map((handle) => layerNames.get(handle)).filter((name) => name !== undefined));
+    showViewport(vp, model, frozen, sheet);
+  }
+  // The paper's edge: the layout's limits, or what the paper space draws when they are unset.
+  let { min, max } = layout;
+  if (!(max.x > min.x && max.y > min.y)) {
+    const b = paper.bounds || { minX: 0, minY: 0, maxX: 297, maxY: 210 };
+    min = { x: b.minX, y: b.minY };
+    max = { x: b.maxX, y: b.maxY };
+  }
+  sheet.paths.push({
+    layers: [], color: SHEET_EDGE, source: null, closed: true, segments: false,
+    coords: Float64Array.of(min.x, min.y, max.x, min.y, max.x, max.y, min.x, max.y),
+  });
+  sheet.bounds = { minX: min.x, minY: min.y, maxX: max.x, maxY: max.y };
+  sheet.units = units_of(layout.inches ? 1 : 4);
+  sheet.sheet = { name: layout.name, width: max.x - min.x, height: max.y - min.y, viewports: viewports.length };
+  return sheet;
+}
