@@ -1,20 +1,7 @@
 // A text DXF read into the document the drawing is built from: header variables, the layer table,
-// blocks and entities. The groups are read straight from the text, each line found where it is and
-// numbers read only for numeric group codes, so no list of the file's lines is made; the general
-// DXF parser's readers for the common entities and Kestrane's own readers take the groups as they
-// come, and the sections are walked the way that parser walks them, so a file reads the same.
-import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
-import Arc from 'dxf-parser/dist/entities/arc.js';
-import Circle from 'dxf-parser/dist/entities/circle.js';
-import Dimension from 'dxf-parser/dist/entities/dimension.js';
-import Ellipse from 'dxf-parser/dist/entities/ellipse.js';
-import Insert from 'dxf-parser/dist/entities/insert.js';
-import Line from 'dxf-parser/dist/entities/line.js';
-import LWPolyline from 'dxf-parser/dist/entities/lwpolyline.js';
-import Point from 'dxf-parser/dist/entities/point.js';
-import Polyline from 'dxf-parser/dist/entities/polyline.js';
-import Solid from 'dxf-parser/dist/entities/solid.js';
-import Spline from 'dxf-parser/dist/entities/spline.js';
+// blocks and entities, by Kestrane's own readers as the groups come from the scanner.
+import { entityColorValue } from './colour.js';
+import { commonReaders } from './dxf-entities.js';
 import { GroupScanner } from './groups.js';
 import { rawReaders } from './entities.js';
 
@@ -22,41 +9,11 @@ export { GroupScanner };
 
 const is = (group, code, value) => group.code === code && group.value === value;
 
-// The general parser's POLYLINE reader waits for VERTEX or SEQEND, and when a damaged file has
-// another entity there it never returns (the page hangs). Through this view of the scanner that
-// entity looks like the end of the input: the polyline ends with the vertices it has, and the
-// entity is read next as usual.
-function endAtOtherEntities(scanner) {
-  const atOther = () => {
-    const group = scanner.lastReadGroup;
-    return group?.code === 0 && group.value !== 'VERTEX' && group.value !== 'SEQEND';
-  };
-  return {
-    next: () => scanner.next(),
-    peek: () => scanner.peek(),
-    rewind: (count) => scanner.rewind(count),
-    hasNext: () => scanner.hasNext(),
-    isEOF: () => scanner.isEOF() || atOther(),
-    get lastReadGroup() {
-      return scanner.lastReadGroup;
-    },
-  };
-}
-
-class PolylineUntilOtherEntity extends Polyline {
-  parseEntity(scanner, curr) {
-    return super.parseEntity(endAtOtherEntities(scanner), curr);
-  }
-}
-
-// The entity readers by entity name: the general parser's for the common entities, Kestrane's
-// own for those whose details it leaves out.
+// The entity readers by entity name: the common entities', and those read group by group for
+// the details the drawing takes from them.
 function entityReaders() {
   const readers = {};
-  for (const Reader of [Arc, Circle, Dimension, Ellipse, Insert, Line, LWPolyline, Point, PolylineUntilOtherEntity, Solid, Spline, ...rawReaders()]) {
-    const reader = new Reader();
-    readers[reader.ForEntityName] = reader;
-  }
+  for (const reader of [...commonReaders(), ...rawReaders().map((Reader) => new Reader())]) readers[reader.ForEntityName] = reader;
   return readers;
 }
 
@@ -211,7 +168,7 @@ export function readTextDxf(source) {
         } else if (curr.code === 62) {
           layer.visible = curr.value >= 0;
           layer.colorIndex = Math.abs(curr.value);
-          layer.color = ACI[layer.colorIndex];
+          layer.color = entityColorValue(layer.colorIndex);
         } else if (curr.code === 70) {
           layer.frozen = (curr.value & 1) != 0 || (curr.value & 2) != 0;
         }
