@@ -218,7 +218,7 @@ $('export-png').addEventListener('click', async () => {
   if (!view.drawing) return;
   const size = $('png-size').value;
   if (size !== 'view') {
-    const blob = await svg_to_png(drawingToSvg(view.drawing, view.isVisible), Number(size)).catch(() => null);
+    const blob = await svg_to_png(drawingToSvg(view.drawing, view.isVisible), Number(size), view.drawing.units).catch(() => null);
     if (blob) downloadBlob(blob, `${baseName(fileName)}.png`);
     else setStatus('The PNG could not be made at that size; choose a smaller one.', { error: true });
     return;
