@@ -62,13 +62,20 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   await close();
 });
 
-test('a DWG\'s paper space is a sheet with its viewports too', async () => {
+test('a DWG\'s layouts are sheets too, in tab order, opening on the one saved last; without its layouts its paper space is one', async () => {
   const { page, problems, close } = await openPage(env.browser);
+  const tabsOf = () => page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
   await openDrawing(env, page, 'sheets.dwg', Buffer.from(sheetsDwg()));
-  const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
-  assert.deepEqual(tabs, [['Model', 'true'], ['Layout1', 'false']], 'a file without its layouts opens on the model');
+  assert.deepEqual(await tabsOf(), [['Model', 'false'], ['Notes', 'false'], ['Plan', 'true']]);
+  await checkPlan(page, await mapFrame(page, [420, 297]));
+  await page.click('#tabs [role="tab"]:text-is("Notes")');
+  const notes = await mapFrame(page, [297, 210]);
+  assert.ok((await huesIn(page, notes, [25, 145, 80, 165], ['cyan'])).cyan.count > 20, 'the other layout shows its text');
+
+  await openDrawing(env, page, 'bare.dwg', Buffer.from(sheetsDwg({ layouts: false })));
+  assert.deepEqual(await tabsOf(), [['Model', 'true'], ['Layout1', 'false']], 'a file without its layouts opens on the model');
   await page.click('#tabs [role="tab"]:text-is("Layout1")');
-  // The sheet is as wide as the border, from (10,10) to (410,287).
+  // The sheet is as large as what the paper space draws: the border from (10,10) to (410,287).
   const inner = await mapFrame(page, [400, 277]);
   await checkPlan(page, { toPixel: (x, y) => inner.toPixel(x - 10, y - 10), toWorld: (px, py) => inner.toWorld(px, py).map((v) => v + 10) });
   assert.deepEqual(problems, []);
