@@ -80,7 +80,7 @@ self.onmessage = async ({ data }) => {
     }
     if (!result || result.error >= CRITICAL_ERROR || !result.data) {
       if (result?.data) wasm.dwg_abandon?.(result.data);
-      self.postMessage({ ok: false });
+      self.postMessage({ id: data.id, ok: false });
       return;
     }
     const db = reader.convert(result.data);
@@ -88,13 +88,13 @@ self.onmessage = async ({ data }) => {
     reader.dwg_free(result.data);
     // Every drawing has at least the layer "0": a reading without layers found no drawing.
     if (!db.tables?.LAYER?.entries?.length) {
-      self.postMessage({ ok: false });
+      self.postMessage({ id: data.id, ok: false });
       return;
     }
-    self.postMessage({ ok: true, dxf: convertDatabase(db) });
+    self.postMessage({ id: data.id, ok: true, dxf: convertDatabase(db) });
   } catch {
     // A reader that stopped inside the WebAssembly is not used again.
     reader = null;
-    self.postMessage({ ok: false });
+    self.postMessage({ id: data.id, ok: false });
   }
 };

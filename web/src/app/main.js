@@ -81,20 +81,31 @@ function refuse(title, text, state = 'error') {
 }
 
 let dwgWorker = null;
+let dwgRequests = 0;
+const dwgAnswers = new Map();
 
-// The DWG reader runs in a worker of its own, started the first time a DWG is opened.
+// The DWG reader runs in a worker of its own, started the first time a DWG is opened. Each file
+// gets its own answer, also when a second is opened before the first is read.
 function readDwg(bytes) {
-  dwgWorker ??= new Worker('/app/dwg-worker.js', { type: 'module' });
-  return new Promise((resolve) => {
-    dwgWorker.onmessage = ({ data }) => resolve(data);
+  if (!dwgWorker) {
+    dwgWorker = new Worker('/app/dwg-worker.js', { type: 'module' });
+    dwgWorker.onmessage = ({ data }) => {
+      dwgAnswers.get(data.id)?.(data);
+      dwgAnswers.delete(data.id);
+    };
     dwgWorker.onerror = (event) => {
       event.preventDefault();
       dwgWorker.terminate();
       dwgWorker = null;
-      resolve({ ok: false });
+      for (const answer of dwgAnswers.values()) answer({ ok: false });
+      dwgAnswers.clear();
     };
+  }
+  const id = ++dwgRequests;
+  return new Promise((resolve) => {
+    dwgAnswers.set(id, resolve);
     const copy = bytes.slice();
-    dwgWorker.postMessage({ bytes: copy.buffer }, [copy.buffer]);
+    dwgWorker.postMessage({ id, bytes: copy.buffer }, [copy.buffer]);
   });
 }
 
@@ -149,7 +160,11 @@ function showTabs(drawing) {
   return [add('Model', () => drawing), ...layouts.map((layout) => add(layout.name, layout.sheet, layout))];
 }
 
+// The file opened last: a file still being read when another is opened is not shown.
+let opening = 0;
+
 async function openBytes(name, bytes, file = { name, type: '' }) {
+  const ticket = ++opening;
   fileName = name;
   document.title = `${name} – Kestrane 2D`;
   const kind = classify(name, bytes);
@@ -170,6 +185,7 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
   if (kind.kind === 'dwg') {
     setStatus(`Reading ${name}…`, { state: 'loading' });
     const answer = await readDwg(bytes);
+    if (ticket !== opening) return;
     if (!answer.ok) {
       const sentence = dwgSentence(name, bytes);
       refuse(sentence.title, sentence.text, 'unsupported');
