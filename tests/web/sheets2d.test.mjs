@@ -51,6 +51,20 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   const plan = await mapFrame(page, [420, 297]);
   await checkPlan(page, plan);
   await checkTwist(page, plan);
+  // A click in a viewport inspects the model's entity, in the model's units; one on the paper, the paper's.
+  const box = await page.locator('#canvas').boundingBox();
+  const panel = () => page.$$eval('#inspect-rows dt', (labels) => Object.fromEntries(labels.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+  for (const [what, [x, y], expected] of [
+    ['the circle in A', [94, 118], { Type: 'CIRCLE', Layer: 'Walls', Radius: '10.000 mm', Centre: '30.000, 30.000' }],
+    ['the circle in B', [310 + 10 * K, 150 - 20 * K], { Type: 'CIRCLE', Radius: '10.000 mm' }],
+    ['the title', [335, 23], { Type: 'TEXT', Text: 'PLAN', Height: '8.0000 mm' }],
+  ]) {
+    const [px, py] = plan.toPixel(x, y);
+    await page.mouse.click(box.x + px, box.y + py);
+    const shown = await panel();
+    for (const [label, value] of Object.entries(expected)) assert.equal(shown[label], value, `${what}: ${label}`);
+  }
+  await page.keyboard.press('Escape');
 
   await page.click('#tabs [role="tab"]:text-is("Notes")');
   const notes = await mapFrame(page, [297, 210]);

@@ -106,7 +106,7 @@ const FROM = { layer: 'by layer', block: 'by block', own: 'its own' };
 // values its drawn items show (its layer, colour, the points of a line, a circle's centre and
 // radius, an outline's vertices and bulges, the lines of a text).
 export function describe(kept, items, units) {
-  const first = items[0];
+  const first = items[0]?.origin ?? items[0];
   const source = { ...kept, layer: first?.layers[0] ?? '0', color: kept.color ?? first?.color ?? '' };
   const u = units ? ` ${units.symbol}` : '';
   const u2 = units ? ` ${units.symbol}²` : '';
@@ -118,8 +118,10 @@ export function describe(kept, items, units) {
     ['Line type', source.lineType || 'ByLayer'],
   ];
   const add = (label, value) => value !== '' && value !== undefined && value !== null && rows.push([label, value]);
-  const path = items.find((item) => item.coords && 'closed' in item);
-  const texts = items.filter((item) => item.lines);
+  // On a sheet, the items of a viewport list the values of the model's items they show.
+  const drawn = items.map((item) => item.origin ?? item);
+  const path = drawn.find((item) => item.coords && 'closed' in item);
+  const texts = drawn.filter((item) => item.lines);
   switch (source.type) {
     case 'LINE': {
       if (!path) break;
@@ -194,7 +196,9 @@ export function createInspector(view, { panel, rows }) {
     const kept = selected === null ? null : view.drawing?.selection?.(selected);
     panel.hidden = !kept;
     if (!kept) return;
-    for (const [label, value] of describe(kept, items, view.drawing.units)) {
+    // What a viewport shows is in the model's units, the rest of a sheet in the paper's.
+    const units = items[0]?.origin ? view.drawing.modelUnits : view.drawing.units;
+    for (const [label, value] of describe(kept, items, units)) {
       const dt = document.createElement('dt');
       dt.textContent = label;
       const dd = document.createElement('dd');

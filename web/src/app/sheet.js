@@ -171,7 +171,10 @@ function showViewport(vp, model, frozen, sheet) {
     const pieces = [];
     clipRun(transformed(matrix, path.coords), path.closed, path.segments, box, pieces);
     for (const piece of pieces) {
-      sheet.paths.push({ layers: path.layers, color: path.color, source: path.source, coords: piece.coords, closed: piece.closed, segments: Boolean(piece.segments) });
+      // origin: the model's item, whose values the inspector lists in the model's units.
+      sheet.paths.push({
+        layers: path.layers, color: path.color, source: path.source, coords: piece.coords, closed: piece.closed, segments: Boolean(piece.segments), origin: path,
+      });
     }
   }
   for (const fill of model.fills) {
@@ -189,7 +192,7 @@ function showViewport(vp, model, frozen, sheet) {
     if (!shown(text)) continue;
     const placed = placedText(text, matrix, k, turn);
     // A text is shown whole or not at all: only those wholly inside the frame.
-    if (textCorners(placed).every(([x, y]) => x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)) sheet.texts.push(placed);
+    if (textCorners(placed).every(([x, y]) => x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)) sheet.texts.push({ ...placed, origin: text });
   }
 }
 
@@ -223,6 +226,7 @@ export function buildSheet(paper, model, layout, layerNames) {
   });
   sheet.bounds = { minX: min.x, minY: min.y, maxX: max.x, maxY: max.y };
   sheet.units = units_of(layout.inches ? 1 : 4);
+  sheet.modelUnits = model.units;
   sheet.sheet = { name: layout.name, width: max.x - min.x, height: max.y - min.y, viewports: viewports.length };
   return sheet;
 }
