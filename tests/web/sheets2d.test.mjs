@@ -69,6 +69,7 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   await page.click('#tabs [role="tab"]:text-is("Notes")');
   const notes = await mapFrame(page, [297, 210]);
   assert.ok((await huesIn(page, notes, [25, 145, 80, 165], ['cyan'])).cyan.count > 20, 'the other layout shows its text');
+  await checkPoints(page, notes, [['the circle in the other layout\'s viewport', 140, 60, 'red', true]]);
   await page.click('#tabs [role="tab"]:text-is("Model")');
   const model = await mapFrame(page);
   await checkPoints(page, model, [['the model\'s circle', 40, 30, 'red', true], ['the model\'s pipe', 50, 70, 'green', true]]);

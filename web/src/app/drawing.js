@@ -132,6 +132,7 @@ export function buildDrawing(dxf, options = {}) {
   const images = new Map();
   const blockNames = new Set();
   const viewports = [];
+  let sawViewport = false;
   // The paper spaces' entities are numbered on from the model's, so a sheet tells them apart.
   const selections = options.selections || createSelections();
   const labels = createLabels(texts, options.styles || new Map());
@@ -175,7 +176,14 @@ export function buildDrawing(dxf, options = {}) {
     addText: labels.addText,
     addMText: labels.addMText,
     notice: (key, text) => notices.set(key, text),
-    viewport: (entity) => viewports.push(entity),
+    // A paper space's viewport number 1 (or without a number, its first) is the sheet's own view;
+    // the others are windows on the model. Whether the entity was the sheet's own.
+    viewport: (entity) => {
+      const own = entity.id === 1 || (!entity.id && !sawViewport);
+      sawViewport = true;
+      if (!own) viewports.push(entity);
+      return own;
+    },
     skip: (type) => skipped.set(type, (skipped.get(type) || 0) + 1),
     // An image's file, by the handle of its definition, or as the reader gave it.
     image: (entity) => {

@@ -297,11 +297,10 @@ function drawDimension(entity, at, into) {
   dimensionFromGeometry(entity, (...run) => at.pen.path(...run), (t) => into.addMText(t, at));
 }
 
-// A viewport of a paper space draws its frame; the sheet draws the model in it. The first,
-// the sheet's own view, draws nothing.
+// A viewport of a paper space draws its frame; the sheet draws the model in it. The sheet's own
+// view draws nothing.
 function drawViewport(entity, at, into) {
-  if (!entity.center || entity.id === 1) return;
-  into.viewport(entity);
+  if (!entity.center || into.viewport(entity)) return;
   const { x, y } = entity.center;
   const w = entity.width / 2;
   const h = entity.height / 2;

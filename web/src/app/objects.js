@@ -46,15 +46,18 @@ function objectsOf(groups, types) {
 }
 
 // A layout: its name (1) and tab order (71), its limits (10/20, 11/21), the handle of its block
-// record (330), all from its AcDbLayout part, and the paper units of its plot settings (72:
-// 0 inches, 1 millimetres).
+// record (330), all from its AcDbLayout part, and from its plot settings the paper: its units
+// (72: 0 inches, 1 millimetres), size (44, 45), left and bottom margins (40, 41) and turn (73).
 function layoutOf(groups) {
   const layout = { name: '', tabOrder: 0, block: null, min: { x: 0, y: 0 }, max: { x: 0, y: 0 }, inches: false, handle: null };
+  const paper = { width: 0, height: 0, left: 0, bottom: 0, turn: 0 };
+  const PAPER = { 40: 'left', 41: 'bottom', 44: 'width', 45: 'height', 73: 'turn' };
   let part = '';
   for (const [code, value] of groups) {
     if (code === 100) part = value;
     else if (code === 5) layout.handle = value.toUpperCase();
     else if (part === 'AcDbPlotSettings' && code === 72) layout.inches = Number(value) === 0;
+    else if (part === 'AcDbPlotSettings' && PAPER[code]) paper[PAPER[code]] = Number(value) || 0;
     else if (part !== 'AcDbLayout') continue;
     else if (code === 1) layout.name = value;
     else if (code === 71) layout.tabOrder = Number(value);
@@ -63,6 +66,15 @@ function layoutOf(groups) {
     else if (code === 20) layout.min.y = Number(value);
     else if (code === 11) layout.max.x = Number(value);
     else if (code === 21) layout.max.y = Number(value);
+  }
+  // The paper in its units, its printable area's corner at the origin, turned a quarter or three.
+  if (paper.width > 0 && paper.height > 0) {
+    const turned = paper.turn === 1 || paper.turn === 3;
+    const k = layout.inches ? 1 / 25.4 : 1;
+    layout.paper = {
+      min: { x: -paper.left * k, y: -paper.bottom * k },
+      max: { x: ((turned ? paper.height : paper.width) - paper.left) * k, y: ((turned ? paper.width : paper.height) - paper.bottom) * k },
+    };
   }
   return layout;
 }

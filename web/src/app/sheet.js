@@ -19,10 +19,10 @@ export function viewportMatrix(vp) {
     translation(-vp.viewCenter.x, -vp.viewCenter.y), multiply(rotation(-(vp.twist * Math.PI) / 180), translation(-target.x, -target.y)))));
 }
 
-// The viewports that show the model: the sheet's own (number 1) and those turned off do not.
+// The viewports that show the model: not those turned off by their flag. (Their status tells
+// only which are active while the drawing is edited; files leave the other layouts' at 0.)
 export function modelViewports(viewports) {
-  return viewports.filter((vp) => vp.id !== 1 && vp.status !== 0 && !(vp.flags & VIEWPORT_OFF)
-    && vp.center && vp.width > 0 && vp.height > 0 && vp.viewHeight > 0);
+  return viewports.filter((vp) => !(vp.flags & VIEWPORT_OFF) && vp.center && vp.width > 0 && vp.height > 0 && vp.viewHeight > 0);
 }
 
 // Parts of a run of points inside a rectangle, each a run of its own (Liang and Barsky's
@@ -213,8 +213,10 @@ export function buildSheet(paper, model, layout, layerNames) {
     const frozen = new Set(vp.frozen.map((handle) => layerNames.get(handle)).filter((name) => name !== undefined));
     showViewport(vp, model, frozen, sheet);
   }
-  // The paper's edge: the layout's limits, or what the paper space draws when they are unset.
+  // The paper's edge: the layout's limits, else its plot settings' paper, else what the paper
+  // space draws.
   let { min, max } = layout;
+  if (!(max.x > min.x && max.y > min.y) && layout.paper) ({ min, max } = layout.paper);
   if (!(max.x > min.x && max.y > min.y)) {
     const b = paper.bounds || { minX: 0, minY: 0, maxX: 297, maxY: 210 };
     min = { x: b.minX, y: b.minY };
