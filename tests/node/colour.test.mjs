@@ -121,6 +121,6 @@ test('a drawing resolves colours and layers through nested inserts', { skip }, a
     assert.equal(path.color, color, what);
     assert.equal(path.layers.at(-1), layer, what);
     // A click on any of the inner lines selects the insert placed in the drawing.
-    if (y < 9) assert.equal(path.source.block, 'Outer', what);
+    if (y < 9) assert.equal(drawing.selection(path.source).block, 'Outer', what);
   }
 });

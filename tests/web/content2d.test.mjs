@@ -140,3 +140,63 @@ test('a click inspects an entity: its type, layer, colour and key values in the 
   assert.deepEqual(problems, []);
   await close();
 });
+
+// Contrast against white from the sRGB relative luminance.
+function contrastOnWhite([r, g, b]) {
+  const lin = [r, g, b].map((c) => {
+    const s = c / 255;
+    return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  });
+  return 1.05 / (0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2] + 0.05);
+}
+
+test('on white paper colour 7 is black and yellow, cyan and light grey are darkened in their hue, on the stage and in the SVG', async () => {
+  const { page, problems, close } = await openPage(env.browser);
+  await page.goto(`${env.server.origin}/app/`);
+  for (let i = 0; i < 3 && (await page.getAttribute('html', 'data-theme')) !== 'light'; i++) await page.click('#theme-toggle');
+  const lines = [[7, 20], [2, 40], [4, 60], [9, 80]].map(([color, y]) => [
+    [0, 'LINE'], [8, '0'], [62, color], [100, 'AcDbEntity'], [100, 'AcDbLine'], [10, 10], [20, y], [30, 0], [11, 90], [21, y], [31, 0],
+  ]);
+  const { drawingGroups } = await import('./fixtures/drawings2d.mjs');
+  await chooseFile(page, 'colours.dxf', Buffer.from(toText(drawingGroups({ entities: lines }))));
+  await waitForStatus(page, 'loaded');
+  // Each line's colour as the canvas shows it: the strongest pixel of its run down the middle.
+  const inks = await page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const x = Math.round(canvas.width / 2);
+    const found = [];
+    let last = -10;
+    for (let y = 0; y < canvas.height; y++) {
+      const i = (y * canvas.width + x) * 4;
+      const rgb = [data[i], data[i + 1], data[i + 2]];
+      if (Math.min(...rgb) >= 250) continue;
+      if (y > last + 3) found.push(rgb);
+      else if (rgb[0] + rgb[1] + rgb[2] < found.at(-1).reduce((a, b) => a + b)) found[found.length - 1] = rgb;
+      last = y;
+    }
+    return found;
+  });
+  // From the top: the frame's top side, then the lines at y = 80, 60, 40 and 20, then the frame's
+  // bottom. A line a pixel wide lies across two rows, each half lit: its ink is its colour
+  // halfway to white.
+  assert.equal(inks.length, 6, `six runs of ink down the middle: ${JSON.stringify(inks)}`);
+  const [, grey, cyan, yellow, seven] = inks;
+  assert.ok(Math.max(...seven) < 100 && Math.max(...seven) - Math.min(...seven) < 10, `colour 7 is black on paper: ${seven}`);
+  const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+  const svg = await svgOf(page, 'colours.svg');
+  const strokes = [...svg.matchAll(/<path d="M[^"]*" stroke="(#[0-9a-f]{6})"\/>/g)].map(([, c]) => c);
+  // Each with the brightest channel of its own colour: a line in it would light that channel to
+  // at least halfway between it and white.
+  const cases = [['yellow', yellow, [1, 1, 0], 255], ['cyan', cyan, [0, 1, 1], 255], ['light grey', grey, [1, 1, 1], 192]];
+  cases.forEach(([what, rgb, hue, own], i) => {
+    assert.ok(Math.max(...rgb) < (own + 255) / 2 - 8, `${what} on the stage is darker than its own colour: ${rgb}`);
+    const ink = hex(strokes[i + 2]);
+    assert.ok(contrastOnWhite(ink) >= 2.99, `${what} in the SVG stands out from white: ${strokes[i + 2]}`);
+    const top = Math.max(...ink);
+    assert.ok(ink.every((c, k) => Math.abs(c / top - hue[k]) < 0.1), `${what} in the SVG keeps its hue: ${strokes[i + 2]}`);
+  });
+  assert.equal(strokes[1], '#000000', 'colour 7 is black in the SVG');
+  assert.deepEqual(problems, []);
+  await close();
+});

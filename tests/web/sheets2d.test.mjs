@@ -29,6 +29,16 @@ async function checkPlan(page, map) {
     ['the long line in B', 240, 150 - 10 * K, 'red', true],
     ['the long line, right of B', 400, 150 - 10 * K, 'red', false],
   ]);
+}
+
+// Viewport C turns the view a quarter counter-clockwise: the model turns clockwise, the long
+// line along x runs down the sheet right of the circle.
+async function checkTwist(page, map) {
+  await checkPoints(page, map, [
+    ['the circle in C, round its centre', 370, 248, 'red', true],
+    ['the long line in C, upright beside the circle', 380, 276, 'red', true],
+    ['the long line in C, not across', 350, 276, 'red', false],
+  ]);
   const title = await huesIn(page, map, [320, 15, 380, 35], ['yellow']);
   assert.ok(title.yellow.count > 20 && Math.abs(title.yellow.x0 - 330) < 2, 'the title is drawn at its place');
 }
@@ -38,7 +48,9 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
   const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
   assert.deepEqual(tabs, [['Model', 'false'], ['Notes', 'false'], ['Plan', 'true']], 'Model, then the layouts in tab order; the layout saved last is shown');
-  await checkPlan(page, await mapFrame(page, [420, 297]));
+  const plan = await mapFrame(page, [420, 297]);
+  await checkPlan(page, plan);
+  await checkTwist(page, plan);
 
   await page.click('#tabs [role="tab"]:text-is("Notes")');
   const notes = await mapFrame(page, [297, 210]);

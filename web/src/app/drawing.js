@@ -7,6 +7,7 @@ import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader,
 import { IDENTITY, multiply } from './geometry.js';
 import { KINDS, Pen, arrayCells, dimensionValue } from './kinds.js';
 import { TEXT_SPACING, createLabels } from './labels.js';
+import { createSelections } from './selections.js';
 import { buildSheet } from './sheet.js';
 import { units_of } from '../shared/paper.js';
 import { decodeDxfString } from './text.js';
@@ -51,39 +52,23 @@ export function normalise(entity) {
   return read ? Object.assign(read(entity), common) : common;
 }
 
-// What a click on an entity selects: its type, layer, resolved colour and where that came
-// from, line type, and the values of it that its drawn items do not show (an arc's sweep, a
-// dimension's measurement, an insert's block, place and attributes). Its items give the rest.
-function selectable(entity, layer, color, from) {
-  const source = { type: entity.type, layer, color, from, lineType: entity.lineType || null };
-  if (from === 'own' && entity.colorIndex > 0 && entity.colorIndex < 256) source.index = entity.colorIndex;
+// What a click on an entity keeps beside its items: a dimension's measurement, an insert's
+// block, place and attributes, a hatch's pattern, and the colour of those that draw others'
+// entities in colours of their own.
+function selectionExtra(entity, color) {
   switch (entity.type) {
-    case 'ARC': {
-      let sweep = (entity.endAngle ?? 2 * Math.PI) - (entity.startAngle || 0);
-      while (sweep <= 0) sweep += 2 * Math.PI;
-      source.sweep = sweep;
-      break;
-    }
     case 'DIMENSION':
-      source.measured = dimensionValue(entity);
-      if (entity.text && entity.text !== '<>') source.text = entity.text;
-      break;
+      return { color, measured: dimensionValue(entity), text: entity.text && entity.text !== '<>' ? entity.text : null };
     case 'INSERT':
-      source.block = entity.name;
-      source.position = entity.position;
-      break;
+      return { color, block: entity.name, position: entity.position, attributes: [] };
+    case 'MULTILEADER':
+    case 'MLEADER':
+      return { color };
     case 'HATCH':
-      source.pattern = entity.pattern || '';
-      break;
-    case 'TEXT':
-    case 'ATTRIB':
-    case 'ATTDEF':
-    case 'MTEXT':
-      source.height = entity.height;
-      break;
+      return { pattern: entity.pattern || '' };
     default:
+      return null;
   }
-  return source;
 }
 
 // The drawing's layers by decoded name: { name, color, visible, frozen, count }.
@@ -147,6 +132,8 @@ export function buildDrawing(dxf, options = {}) {
   const images = new Map();
   const blockNames = new Set();
   const viewports = [];
+  // The paper spaces' entities are numbered on from the model's, so a sheet tells them apart.
+  const selections = options.selections || createSelections();
   const labels = createLabels(texts, options.styles || new Map());
   // Block records name their blocks by handle; a block whose record the table lacks names its
   // record as its owner.
@@ -220,14 +207,14 @@ export function buildDrawing(dxf, options = {}) {
     const { color, from } = resolveColor(entity, layer.color, ctx.inside);
     // Each entity of the drawing itself is what a click selects, with all it draws; it keeps
     // only what the inspector lists beside what its items show.
-    const source = ctx.source ?? selectable(entity, layerName, color, from);
+    if (type === 'SEQEND') return ctx.source;
+    const source = ctx.source ?? selections.add(type, from, entity.colorIndex, entity.lineType, selectionExtra(entity, color));
     const tags = tagsFor(ctx, layerName);
     const plane = planeMatrix(entity);
     const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
     const at = {
       pen: new Pen(sink, matrix, tags, color, source), matrix, tags, color, layer, layerName, depth, stack, type, source,
     };
-    if (type === 'SEQEND') return source;
     if (!ctx.repeat) {
       counts.set(type, (counts.get(type) || 0) + 1);
       if (depth === 0) layer.count++;
@@ -246,15 +233,14 @@ export function buildDrawing(dxf, options = {}) {
   for (const raw of dxf.entities || []) {
     if (insert && raw.type === 'ATTRIB') {
       const attribute = normalise(raw);
-      insert.source.attributes.push([attribute.tag, decodeDxfString(attribute.text)]);
+      selections.extra(insert.source).attributes.push([attribute.tag, decodeDxfString(attribute.text)]);
       insert.cells.forEach((cell, i) => emit(raw, { ...top, matrix: cell, source: insert.source, repeat: i > 0 }, 0, []));
       continue;
     }
     // The entities of the current layout's paper space are kept for its sheet.
     if (raw.inPaperSpace && !options.paper) paperSpace.push(raw);
     const source = emit(raw, top, 0, []);
-    if (raw.type === 'INSERT' && source) {
-      source.attributes = [];
+    if (raw.type === 'INSERT' && source !== null) {
       insert = { source, cells: arrayCells(normalise(raw)) };
     } else if (raw.type !== 'ATTRIB') {
       insert = null;
@@ -270,7 +256,7 @@ export function buildDrawing(dxf, options = {}) {
   const units = units_of(dxf.header?.$INSUNITS);
   const drawing = {
     layers, paths, fills, texts, counts, skipped, notices, units, blocks: [...blockNames],
-    bounds: textBounds(extent, texts),
+    bounds: textBounds(extent, texts), selection: selections.get,
   };
   if (options.paper) {
     drawing.viewports = viewports;
@@ -281,7 +267,7 @@ export function buildDrawing(dxf, options = {}) {
   const layouts = paperLayouts(dxf, options);
   const sheets = new Map();
   drawing.layouts = layouts.map((layout) => {
-    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null });
+    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null, selections });
     return {
       name: layout.name,
       active: /^\*PAPER_SPACE$/i.test(layout.block),
@@ -359,7 +345,9 @@ export function summary(drawing) {
   const extent = b ? `extent ${fmt(b.minX)},${fmt(b.minY)} to ${fmt(b.maxX)},${fmt(b.maxY)}` : 'empty';
   const blocks = drawing.blocks?.length ? `; blocks: ${drawing.blocks.join(', ')}` : '';
   const units = drawing.units ? `; units: ${drawing.units.name}` : '';
-  return `entities: ${kinds || 'none'}; layers: ${layers || 'none'}; ${extent}${units}${blocks}`;
+  const layouts = drawing.layouts?.length ? `; layouts: ${drawing.layouts.map((l) => l.name).join(', ')}` : '';
+  const sheet = drawing.sheet ? `; shown: the sheet of layout ${drawing.sheet.name}, ${fmt(drawing.sheet.width)} by ${fmt(drawing.sheet.height)}` : '';
+  return `entities: ${kinds || 'none'}; layers: ${layers || 'none'}; ${extent}${units}${blocks}${layouts}${sheet}`;
 }
 
 function fmt(value) {

@@ -1,6 +1,7 @@
 // A click on the drawing selects the entity under the pointer: everything it draws is marked, and
 // the side panel lists what it is: its type, layer, colour (with where it came from), line type
-// and its key values. An entity placed by an insert is selected as that insert.
+// and its key values. An entity placed by an insert is selected as that insert. Items name the
+// entity they belong to by its number in the drawing's selections.
 import { bulgedMeasures } from './geometry.js';
 
 const PICK_PIXELS = 6;
@@ -13,6 +14,7 @@ function number(value) {
 }
 
 const point = (p) => (p ? `${number(p.x)}, ${number(p.y)}` : '');
+const selectable = (item) => item.source !== null && item.source !== undefined;
 
 // Distance from (x, y) to the segment from (ax, ay) to (bx, by), squared.
 function segmentDistance2(x, y, ax, ay, bx, by) {
@@ -79,21 +81,21 @@ export function pickSource(drawing, isVisible, x, y, tolerance) {
   let best = null;
   let bestDistance = limit2;
   for (const path of drawing.paths) {
-    if (!path.source || !isVisible(path)) continue;
+    if (!selectable(path) || !isVisible(path)) continue;
     const d = pathDistance2(path, x, y, bestDistance);
     if (d <= bestDistance) {
       bestDistance = d;
       best = path.source;
     }
   }
-  if (best) return best;
+  if (best !== null) return best;
   for (let i = drawing.texts.length - 1; i >= 0; i--) {
     const text = drawing.texts[i];
-    if (text.source && isVisible(text) && ringContains(textCorners(text).flat(), x, y)) return text.source;
+    if (selectable(text) && isVisible(text) && ringContains(textCorners(text).flat(), x, y)) return text.source;
   }
   for (let i = drawing.fills.length - 1; i >= 0; i--) {
     const fill = drawing.fills[i];
-    if (fill.source && isVisible(fill) && fillContains(fill, x, y)) return fill.source;
+    if (selectable(fill) && isVisible(fill) && fillContains(fill, x, y)) return fill.source;
   }
   return null;
 }
@@ -101,9 +103,11 @@ export function pickSource(drawing, isVisible, x, y, tolerance) {
 const FROM = { layer: 'by layer', block: 'by block', own: 'its own' };
 
 // The rows the panel shows for a selected entity, [label, value] pairs: what it keeps, and the
-// values its drawn items show (the points of a line, a circle's centre and radius, an outline's
-// vertices and bulges, the lines of a text).
-export function describe(source, items, units) {
+// values its drawn items show (its layer, colour, the points of a line, a circle's centre and
+// radius, an outline's vertices and bulges, the lines of a text).
+export function describe(kept, items, units) {
+  const first = items[0];
+  const source = { ...kept, layer: first?.layers[0] ?? '0', color: kept.color ?? first?.color ?? '' };
   const u = units ? ` ${units.symbol}` : '';
   const u2 = units ? ` ${units.symbol}²` : '';
   const index = source.index ? `index ${source.index}, ` : '';
@@ -131,8 +135,12 @@ export function describe(source, items, units) {
       if (!shape) break;
       add('Radius', `${number(shape.r)}${u}`);
       add('Centre', point({ x: shape.cx, y: shape.cy }));
-      if (source.type === 'ARC') {
-        add('Length', `${number(shape.r * source.sweep)}${u}`);
+      if (source.type === 'ARC' && shape.ends) {
+        // The arc runs counter-clockwise from its first end to its second.
+        const [[sx, sy], [ex, ey]] = shape.ends;
+        let sweep = Math.atan2(ey - shape.cy, ex - shape.cx) - Math.atan2(sy - shape.cy, sx - shape.cx);
+        if (sweep <= 1e-12) sweep += 2 * Math.PI;
+        add('Length', `${number(shape.r * sweep)}${u}`);
       } else {
         add('Area', `${number(Math.PI * shape.r ** 2)}${u2}`);
         add('Perimeter', `${number(2 * Math.PI * shape.r)}${u}`);
@@ -157,7 +165,7 @@ export function describe(source, items, units) {
     case 'ATTDEF':
     case 'MTEXT':
       add('Text', texts.flatMap((t) => t.lines).join(' ').replace(/\s+/g, ' ').trim());
-      add('Height', `${number(source.height)}${u}`);
+      add('Height', `${number(texts[0]?.height)}${u}`);
       break;
     case 'INSERT':
       add('Block', source.block);
@@ -183,9 +191,10 @@ export function createInspector(view, { panel, rows }) {
 
   const show = () => {
     rows.replaceChildren();
-    panel.hidden = !selected;
-    if (!selected) return;
-    for (const [label, value] of describe(selected, items, view.drawing?.units)) {
+    const kept = selected === null ? null : view.drawing?.selection?.(selected);
+    panel.hidden = !kept;
+    if (!kept) return;
+    for (const [label, value] of describe(kept, items, view.drawing.units)) {
       const dt = document.createElement('dt');
       dt.textContent = label;
       const dd = document.createElement('dd');
@@ -193,7 +202,7 @@ export function createInspector(view, { panel, rows }) {
       if (label === 'Colour') {
         const swatch = document.createElement('span');
         swatch.className = 'swatch';
-        swatch.style.background = selected.color;
+        swatch.style.background = value.split(' ')[0];
         dd.prepend(swatch);
       }
       rows.append(dt, dd);
@@ -203,7 +212,7 @@ export function createInspector(view, { panel, rows }) {
   const select = (source) => {
     selected = source;
     const drawing = view.drawing;
-    items = !source || !drawing ? [] : [...drawing.paths, ...drawing.fills, ...drawing.texts].filter((item) => item.source === source);
+    items = source === null || !drawing ? [] : [...drawing.paths, ...drawing.fills, ...drawing.texts].filter((item) => item.source === source);
     show();
     view.render();
   };
@@ -239,7 +248,7 @@ export function createInspector(view, { panel, rows }) {
       select(pickSource(view.drawing, view.isVisible, x, y, PICK_PIXELS / view.scale));
     },
     clear() {
-      if (selected) select(null);
+      if (selected !== null) select(null);
     },
     get selected() {
       return selected;

@@ -8,13 +8,15 @@ const SHEET_EDGE = '#8a939d';
 // Viewports off by their flag (bit 18 of group 90).
 const VIEWPORT_OFF = 131072;
 
-// The transform from model to sheet: the model point at the view's centre lands on the viewport's
-// centre, the view's height fills the viewport's, and the view turned by its twist.
+// The transform from model to sheet. The view's axes are the model's turned by the twist
+// counter-clockwise round its target, so the model shows turned the other way; the view's centre
+// is a point in those axes, and lands on the viewport's centre; the view's height fills the
+// viewport's.
 export function viewportMatrix(vp) {
   const k = vp.height / vp.viewHeight;
   const target = vp.target || { x: 0, y: 0 };
   return multiply(translation(vp.center.x, vp.center.y), multiply(scaling(k, k), multiply(
-    translation(-vp.viewCenter.x, -vp.viewCenter.y), multiply(rotation((vp.twist * Math.PI) / 180), translation(-target.x, -target.y)))));
+    translation(-vp.viewCenter.x, -vp.viewCenter.y), multiply(rotation(-(vp.twist * Math.PI) / 180), translation(-target.x, -target.y)))));
 }
 
 // The viewports that show the model: the sheet's own (number 1) and those turned off do not.
@@ -161,7 +163,7 @@ function placedText(text, matrix, k, turn) {
 function showViewport(vp, model, frozen, sheet) {
   const matrix = viewportMatrix(vp);
   const k = vp.height / vp.viewHeight;
-  const turn = (vp.twist * Math.PI) / 180;
+  const turn = -(vp.twist * Math.PI) / 180;
   const box = { x0: vp.center.x - vp.width / 2, x1: vp.center.x + vp.width / 2, y0: vp.center.y - vp.height / 2, y1: vp.center.y + vp.height / 2 };
   const shown = (item) => !item.layers.some((name) => frozen.has(name));
   for (const path of model.paths) {
