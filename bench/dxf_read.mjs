@@ -1,12 +1,13 @@
 // Reading a DXF into the drawing the 2D viewer draws, in Node: the time of this tree's reader on
-// the first-picture benchmark's plan at 4 MB and grown to 64 MB, and with --baseline COMMIT the baseline's reader timed
-// alternately with it and both drawings compared on the plan and on every 2D fixture.
+// the first-picture benchmark's plan at 4 MB and grown to 64 MB, and with --baseline COMMIT the
+// baseline's reader timed alternately with it and both drawings compared on the plan and on
+// every 2D fixture.
 // Run by hand after a build (the pages' packages come from the build's node_modules):
 //   taskset -c 2-5 node --expose-gc bench/dxf_read.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT] [--sizes 4,64]
 // With --expose-gc each size also reports the script heap and array buffers its drawing keeps.
 // Texts are measured by a stand-in canvas whose glyphs are all 0.6 of the height wide, so both
-// readers see the same widths. The comparison stops at the first difference and says where it is;
-// before any timing, the group scanner's numbers are checked against parseFloat's and parseInt's.
+// readers see the same widths. The comparison stops at the first difference and says where it is.
+// How each entity and number is read is checked by the Node tests (tests/node/dxf_*.test.mjs).
 import { execFileSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -41,10 +42,10 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const work = await mkdtemp(join(tmpdir(), 'kestrane-dxf-read-'));
 
 // The viewer's reading functions of one source folder, bundled for Node.
-async function readerOf(source, name, more = '') {
+async function readerOf(source, name) {
   const out = join(work, `${name}.mjs`);
   await bundle({
-    stdin: { contents: `export { readDxf, classify } from './app/read.js';${more}`, resolveDir: source, loader: 'js' },
+    stdin: { contents: "export { readDxf, classify } from './app/read.js';", resolveDir: source, loader: 'js' },
     bundle: true, format: 'esm', platform: 'node', outfile: out, nodePaths: [modules], logLevel: 'warning',
   });
   return import(pathToFileURL(out).href);
@@ -56,34 +57,6 @@ function drawingOf(reader, name, bytes) {
   if (kind.kind !== 'dxf' && kind.kind !== 'binary-dxf') return { kind };
   const { drawing, error } = reader.readDxf(name, bytes, kind.kind === 'binary-dxf');
   return error ? { error } : drawing;
-}
-
-// Number lines as files write them and as they should not be written; the scanner must read
-// each as parseFloat and parseInt read it, to the bit. A fixed series of random ones follows.
-function numberLines() {
-  const lines = ['0', '-0', '.5', '-.5', '5.', '.', '-', '', ' 12 ', '1e5', '-2.5E-3', '00012.5000', '0.000000000000000000000000123', '1 2', '12abc',
-    '+3', '\t4', '123456789012345', '1234567890123456', '9007199254740993', '0.1', '0.30000000000000004', '1e400', 'NaN', 'Infinity'];
-  let seed = 7;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  for (let i = 0; i < 20000; i++) {
-    const scale = 10 ** Math.floor(random() * 30 - 12);
-    lines.push(String((random() - 0.5) * scale), (random() * 1e6).toFixed(i % 21), (random() * 100).toPrecision(1 + (i % 21)));
-  }
-  return lines;
-}
-
-function numberDifference(reader) {
-  const lines = numberLines();
-  const scanner = new reader.GroupScanner(`${lines.map((v) => ` 10\n${v}\n 70\n${v}`).join('\n')}\n  0\nEOF\n`);
-  for (const line of lines) {
-    const real = scanner.next().value;
-    const whole = scanner.next().value;
-    if (!Object.is(real, parseFloat(line.trim())) || !Object.is(whole, parseInt(line.trim()))) return `${JSON.stringify(line)} read as ${real} and ${whole}`;
-  }
-  return null;
 }
 
 async function settledMemory() {
@@ -100,6 +73,8 @@ function difference(a, b, at = '') {
     if (Object.is(a, b) || Math.abs(a - b) <= 1e-13 * Math.max(1, Math.abs(a), Math.abs(b))) return null;
     return `${at}: ${a} against ${b}`;
   }
+  // Functions of the two bundles are the same when their sources are.
+  if (typeof a === 'function' && typeof b === 'function') return String(a) === String(b) ? null : `${at}: the functions differ`;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return a === b ? null : `${at}: ${String(a)} against ${String(b)}`;
   if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return `${at}: a ${a.constructor?.name} against a ${b.constructor?.name}`;
   if (a instanceof Map) return difference([...a.entries()], [...b.entries()], `${at} entries`);
@@ -116,9 +91,7 @@ function difference(a, b, at = '') {
 
 try {
   const planBytes = sized(plan, 4e6);
-  const current = await readerOf(join(root, 'web/src'), 'current', " export { GroupScanner } from './app/text-dxf.js';");
-  const misread = numberDifference(current);
-  if (misread) throw new Error(`the scanner misreads a number: ${misread}`);
+  const current = await readerOf(join(root, 'web/src'), 'current');
   const variants = [{ name: 'this tree', reader: current, samples: [] }];
   if (baseline) {
     const folder = join(work, 'baseline-src');
