@@ -6,7 +6,7 @@ import { TOP, WHITE, entityColorValue, hex, indexColor, resolveColor, resolveLay
 import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText, readViewport } from './entities.js';
 import { IDENTITY, multiply } from './geometry.js';
 import { KINDS, Pen, arrayCells, dimensionValue } from './kinds.js';
-import { TEXT_SPACING, createLabels } from './labels.js';
+import { createLabels, textCorners } from './labels.js';
 import { createSelections } from './selections.js';
 import { buildSheet } from './sheet.js';
 import { units_of } from '../shared/paper.js';
@@ -332,15 +332,7 @@ function textBounds(b, texts, isVisible = () => true) {
   };
   for (const text of texts) {
     if (!isVisible(text)) continue;
-    const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
-    const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || TEXT_SPACING) + text.height;
-    const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
-    const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
-    const c = Math.cos(text.rotation);
-    const s = Math.sin(text.rotation);
-    for (const [u, v] of [[x0, y0], [x0 + width, y0], [x0, y0 + tall], [x0 + width, y0 + tall]]) {
-      add(text.x + u * c - v * s, text.y + u * s + v * c);
-    }
+    for (const [x, y] of textCorners(text)) add(x, y);
   }
   if (minX > maxX) return null;
   return { minX, minY, maxX, maxY };

@@ -192,3 +192,15 @@ export function bulgedMeasures(v, bulges, closed) {
   }
   return { length, area: closed ? Math.abs(twice / 2 + arcs) : 0 };
 }
+
+// Whether a point lies inside a ring of points [x, y, ...] (even-odd).
+export function ringContains(c, x, y) {
+  let inside = false;
+  const n = c.length / 2;
+  for (let i = 0, j = n - 1; i < n; j = i++) {
+    const yi = c[2 * i + 1];
+    const yj = c[2 * j + 1];
+    if ((yi > y) !== (yj > y) && x < ((c[2 * j] - c[2 * i]) * (y - yi)) / (yj - yi) + c[2 * i]) inside = !inside;
+  }
+  return inside;
+}

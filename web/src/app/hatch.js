@@ -1,6 +1,6 @@
 // Hatches: boundary paths turned into closed rings, solid fills kept with their holes (even-odd),
 // and patterns drawn as families of parallel, dashed lines clipped to the rings.
-import { arcPoints, bulgePoints, ellipsePoints, splinePoints } from './geometry.js';
+import { arcPoints, bulgePoints, ellipsePoints, ringContains, splinePoints } from './geometry.js';
 
 const DEG = Math.PI / 180;
 const MAX_PATTERN_LINES = 20000;
@@ -90,20 +90,6 @@ export function boundaryRings(hatch) {
   return rings;
 }
 
-// Whether a point lies inside a ring (even-odd).
-function inside(ring, x, y) {
-  let within = false;
-  const n = ring.length / 2;
-  for (let i = 0, j = n - 1; i < n; j = i++) {
-    const xi = ring[2 * i];
-    const yi = ring[2 * i + 1];
-    const xj = ring[2 * j];
-    const yj = ring[2 * j + 1];
-    if ((yi > y) !== (yj > y) && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) within = !within;
-  }
-  return within;
-}
-
 // The rings a hatch fills, even-odd, by its island style: normal (0) fills every other level of
 // nested loops, outer (1) only between the outermost loops and the islands just inside them, and
 // ignore (2) the outermost loops whole. A ring's level is the number of rings around it.
@@ -113,7 +99,7 @@ export function islandRings(rings, style) {
   return rings.filter((ring, i) => {
     let level = 0;
     for (let j = 0; j < rings.length && level <= deepest; j++) {
-      if (j !== i && inside(rings[j], ring[0], ring[1])) level++;
+      if (j !== i && ringContains(rings[j], ring[0], ring[1])) level++;
     }
     return level <= deepest;
   });

@@ -2,7 +2,8 @@
 // the side panel lists what it is: its type, layer, colour (with where it came from), line type
 // and its key values. An entity placed by an insert is selected as that insert. Items name the
 // entity they belong to by its number in the drawing's selections.
-import { bulgedMeasures } from './geometry.js';
+import { bulgedMeasures, ringContains } from './geometry.js';
+import { textCorners } from './labels.js';
 
 const PICK_PIXELS = 6;
 const MARK = '#ffd400';
@@ -46,32 +47,10 @@ function pathDistance2(path, x, y, limit2) {
   return best;
 }
 
-function ringContains(c, x, y) {
-  let inside = false;
-  const n = c.length / 2;
-  for (let i = 0, j = n - 1; i < n; j = i++) {
-    const yi = c[2 * i + 1];
-    const yj = c[2 * j + 1];
-    if ((yi > y) !== (yj > y) && x < ((c[2 * j] - c[2 * i]) * (y - yi)) / (yj - yi) + c[2 * i]) inside = !inside;
-  }
-  return inside;
-}
-
 function fillContains(fill, x, y) {
   let inside = false;
   for (const ring of fill.rings || [fill.coords]) if (ringContains(ring, x, y)) inside = !inside;
   return inside;
-}
-
-// The corners of a text's box in world coordinates, as the drawing's bounds take them.
-function textCorners(text) {
-  const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
-  const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || 5 / 3) + text.height;
-  const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
-  const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
-  const c = Math.cos(text.rotation);
-  const s = Math.sin(text.rotation);
-  return [[x0, y0], [x0 + width, y0], [x0 + width, y0 + tall], [x0, y0 + tall]].map(([u, v]) => [text.x + u * c - v * s, text.y + u * s + v * c]);
 }
 
 // The entity drawn nearest a world point within a tolerance: a line or outline near it, else a

@@ -11,6 +11,18 @@ const GLYPH_STEP = 1.2;
 const TOP_TO_BOTTOM = 3;
 const BY_STYLE = 5;
 
+// The corners of a placed text's box, as [x, y] pairs in the drawing: from its width and height
+// where it has them, else as wide as 0.6 of its height a character.
+export function textCorners(text) {
+  const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
+  const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || TEXT_SPACING) + text.height;
+  const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
+  const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
+  const c = Math.cos(text.rotation);
+  const s = Math.sin(text.rotation);
+  return [[x0, y0], [x0 + width, y0], [x0 + width, y0 + tall], [x0, y0 + tall]].map(([u, v]) => [text.x + u * c - v * s, text.y + u * s + v * c]);
+}
+
 // Places a text whose anchor, direction and height are given in the entity's plane.
 function place(matrix, anchor, angle, height) {
   const [x, y] = applyToPoint(matrix, anchor.x, anchor.y);

@@ -1,7 +1,7 @@
 // Measuring on the drawing: distance between two points, the angle at a vertex of three, the
 // radius of a picked arc or circle and the area of a picked closed outline. Picks snap to end
 // points, mid points and centres near the pointer. Also the scale bar under the drawing.
-import { bulgedMeasures } from './geometry.js';
+import { bulgedMeasures, ringContains } from './geometry.js';
 
 const SNAP_PIXELS = 10;
 const PICK_PIXELS = 8;
@@ -55,19 +55,6 @@ function perimeter(c, closed) {
     length += Math.hypot(c[2 * j] - c[2 * i], c[2 * j + 1] - c[2 * i + 1]);
   }
   return length;
-}
-
-function contains(c, x, y) {
-  let inside = false;
-  const n = c.length / 2;
-  for (let i = 0, j = n - 1; i < n; j = i++) {
-    const xi = c[2 * i];
-    const yi = c[2 * i + 1];
-    const xj = c[2 * j];
-    const yj = c[2 * j + 1];
-    if ((yi > y) !== (yj > y) && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside;
-  }
-  return inside;
 }
 
 // The area and perimeter of a closed outline from what it was drawn from: a circle's radius, a
@@ -155,7 +142,7 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     let best = null;
     let bestArea = Infinity;
     for (const path of view.drawing.paths) {
-      if (!path.closed || path.segments || !view.isVisible(path) || !contains(path.coords, wx, wy)) continue;
+      if (!path.closed || path.segments || !view.isVisible(path) || !ringContains(path.coords, wx, wy)) continue;
       const area = polygonArea(path.coords);
       if (area < bestArea) {
         bestArea = area;

@@ -2,6 +2,8 @@
 // each of its viewports, the model as built for the Model tab, moved to the viewport's centre,
 // scale and twist, clipped to its frame, with the layers frozen in it left out.
 import { applyToPoint, multiply, rotation, scaling, translation } from './geometry.js';
+import { textCorners } from './labels.js';
+import { newRun, runOf } from './runs.js';
 import { units_of } from '../shared/paper.js';
 
 const SHEET_EDGE = '#8a939d';
@@ -67,7 +69,7 @@ function clipRun(c, closed, segments, box, out) {
       const s = clipped(c[i], c[i + 1], c[i + 2], c[i + 3]);
       if (s) kept.push(s[0], s[1], s[2], s[3]);
     }
-    if (kept.length) out.push({ coords: Float64Array.from(kept), closed: false, segments: true });
+    if (kept.length) out.push({ coords: runOf(kept), closed: false, segments: true });
     return;
   }
   let run = null;
@@ -77,22 +79,22 @@ function clipRun(c, closed, segments, box, out) {
     const j = (i + 1) % n;
     const s = clipped(c[2 * i], c[2 * i + 1], c[2 * j], c[2 * j + 1]);
     if (!s) {
-      if (run) out.push({ coords: Float64Array.from(run), closed: false });
+      if (run) out.push({ coords: runOf(run), closed: false });
       run = null;
       continue;
     }
     if (run && (run[run.length - 2] !== s[0] || run[run.length - 1] !== s[1])) {
-      out.push({ coords: Float64Array.from(run), closed: false });
+      out.push({ coords: runOf(run), closed: false });
       run = null;
     }
     if (!run) run = [s[0], s[1]];
     run.push(s[2], s[3]);
     if (s[4]) {
-      out.push({ coords: Float64Array.from(run), closed: false });
+      out.push({ coords: runOf(run), closed: false });
       run = null;
     }
   }
-  if (run) out.push({ coords: Float64Array.from(run), closed: false });
+  if (run) out.push({ coords: runOf(run), closed: false });
 }
 
 // A ring clipped to a rectangle, side by side of the rectangle (Sutherland and Hodgman).
@@ -120,27 +122,16 @@ function clipRing(c, box) {
     points = next;
     if (!points.length) return null;
   }
-  return points.length >= 3 ? Float64Array.from(points.flat()) : null;
+  return points.length >= 3 ? runOf(points.flat()) : null;
 }
 
 function transformed(matrix, c) {
-  const out = new Float64Array(c.length);
+  const out = newRun(c.length);
   for (let i = 0; i < c.length; i += 2) {
     out[i] = matrix[0] * c[i] + matrix[2] * c[i + 1] + matrix[4];
     out[i + 1] = matrix[1] * c[i] + matrix[3] * c[i + 1] + matrix[5];
   }
   return out;
-}
-
-// The corners of a text's box, as the drawing's bounds take them.
-function textCorners(text) {
-  const width = text.width ?? Math.max(...text.lines.map((l) => l.length)) * text.height * 0.6;
-  const tall = text.tall ?? (text.lines.length - 1) * text.height * (text.spacing || 5 / 3) + text.height;
-  const x0 = text.align === 'center' ? -width / 2 : text.align === 'right' ? -width : 0;
-  const y0 = text.baseline === 'top' ? -tall : text.baseline === 'middle' ? -tall / 2 : 0;
-  const c = Math.cos(text.rotation);
-  const s = Math.sin(text.rotation);
-  return [[x0, y0], [x0 + width, y0], [x0 + width, y0 + tall], [x0, y0 + tall]].map(([u, v]) => [text.x + u * c - v * s, text.y + u * s + v * c]);
 }
 
 // A text of the model placed on the sheet: its place, size and turn, and its rows' sizes.
