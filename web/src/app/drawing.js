@@ -104,6 +104,23 @@ function paperEntities(dxf, layout, paperSpace) {
   return dxf.blocks?.[layout.block]?.entities || [];
 }
 
+// The layouts as the tabs show them: { name, active (the current one), sheet() }, each sheet made
+// once. Made apart from the building, so that what the sheets keep is the drawings alone, not
+// the document they were built from.
+function layoutTabs(model, papers, layerNames) {
+  return papers.map(([layout, paper]) => {
+    let sheet = null;
+    return {
+      name: layout.name,
+      active: /^\*PAPER_SPACE$/i.test(layout.block),
+      sheet: () => {
+        sheet ??= buildSheet(paper, model, layout, layerNames);
+        return sheet;
+      },
+    };
+  });
+}
+
 // options.styles: text styles by upper-case name ({ vertical, widthFactor, oblique });
 // options.blockRecords: block names by the handle of their block record; options.imageFiles:
 // the files of images by the handle of their definition; options.layouts: the paper space's
@@ -272,19 +289,10 @@ export function buildDrawing(dxf, options = {}) {
   }
   // Each layout's paper space is drawn now, while the blocks are at hand; its sheet, with the
   // model in its viewports, when it is first shown.
-  const layouts = paperLayouts(dxf, options);
-  const sheets = new Map();
-  drawing.layouts = layouts.map((layout) => {
-    const paper = buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null, selections });
-    return {
-      name: layout.name,
-      active: /^\*PAPER_SPACE$/i.test(layout.block),
-      sheet: () => {
-        if (!sheets.has(layout.name)) sheets.set(layout.name, buildSheet(paper, drawing, layout, options.layerNames || new Map()));
-        return sheets.get(layout.name);
-      },
-    };
-  });
+  const papers = paperLayouts(dxf, options).map((layout) => [
+    layout, buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null, selections }),
+  ]);
+  drawing.layouts = layoutTabs(drawing, papers, options.layerNames || new Map());
   // The layout the drawing was saved on, when it was saved on one.
   const tileMode = dxf.header?.$TILEMODE;
   drawing.savedLayout = Number(tileMode) === 0 ? drawing.layouts.find((l) => l.active)?.name ?? null : null;
