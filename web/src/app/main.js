@@ -111,8 +111,6 @@ function readDwg(bytes) {
 
 function showDrawing(name, drawing, bytes) {
   const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
-  $('empty').hidden = items > 0;
-  if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
   measure.reset();
   inspector.clear();
   // The notice takes its strip above the drawing before the drawing is fitted below it.
@@ -134,6 +132,8 @@ function showDrawing(name, drawing, bytes) {
 function showSpace(shown, chosen) {
   measure.reset();
   inspector.clear();
+  $('empty').hidden = shown.paths.length + shown.fills.length + shown.texts.length > 0;
+  if (!$('empty').hidden) showEmpty(`${fileName} is empty`, 'The drawing holds nothing Kestrane can show.');
   view.setDrawing(shown);
   showLayers(shown);
   sheetPrint.update(shown, view.isVisible);
