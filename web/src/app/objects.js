@@ -2,24 +2,30 @@
 // the image definitions of its OBJECTS section, and the handles of its layers, by which
 // viewports name the layers frozen in them.
 
-// The groups from a place in the text up to a line holding only `end` as a value of group 0,
-// as [code, value] pairs with the values trimmed; numbers stay text.
-function groupsFrom(text, from, end) {
-  const lines = [];
+// The objects of the given types from a place in the text up to a group 0 whose value is `end`,
+// each as { type, groups: [[code, value], ...] } with the values trimmed and numbers as text.
+// Only their own groups are kept: a section holds many objects of other types.
+function objectsFrom(text, from, end, types) {
+  const found = [];
+  let current = null;
   let at = from;
-  for (;;) {
+  while (at < text.length) {
     const codeEnd = text.indexOf('\n', at);
     if (codeEnd < 0) break;
     let valueEnd = text.indexOf('\n', codeEnd + 1);
     if (valueEnd < 0) valueEnd = text.length;
     const code = Number(text.slice(at, codeEnd));
-    const value = text.slice(codeEnd + 1, valueEnd).trim();
-    if (code === 0 && (value === end || value === 'EOF')) break;
-    lines.push([code, value]);
     at = valueEnd + 1;
-    if (at >= text.length) break;
+    if (code === 0) {
+      const value = text.slice(codeEnd + 1, valueEnd).trim();
+      if (value === end || value === 'EOF') break;
+      current = types.has(value) ? { type: value, groups: [] } : null;
+      if (current) found.push(current);
+    } else if (current) {
+      current.groups.push([code, text.slice(codeEnd + 1, valueEnd).trim()]);
+    }
   }
-  return lines;
+  return found;
 }
 
 // The start of the line after the one that names a section or table (group 2 with that name).
@@ -28,21 +34,6 @@ function after(text, name, from = 0) {
   pattern.lastIndex = from;
   const m = pattern.exec(text);
   return m ? m.index + m[0].length : -1;
-}
-
-// Objects of the given types, each as its groups after its (0, type) group.
-function objectsOf(groups, types) {
-  const found = [];
-  let current = null;
-  for (const [code, value] of groups) {
-    if (code === 0) {
-      current = types.has(value) ? { type: value, groups: [] } : null;
-      if (current) found.push(current);
-    } else if (current) {
-      current.groups.push([code, value]);
-    }
-  }
-  return found;
 }
 
 // A layout: its name (1) and tab order (71), its limits (10/20, 11/21), the handle of its block
@@ -87,7 +78,7 @@ export function readObjects(text) {
   const layerNames = new Map();
   const layers = after(text, 'LAYER', Math.max(0, after(text, 'TABLES')));
   if (layers >= 0) {
-    for (const { groups } of objectsOf(groupsFrom(text, layers, 'ENDTAB'), new Set(['LAYER']))) {
+    for (const { groups } of objectsFrom(text, layers, 'ENDTAB', new Set(['LAYER']))) {
       const handle = groups.find(([code]) => code === 5)?.[1];
       const name = groups.find(([code]) => code === 2)?.[1];
       if (handle && name !== undefined) layerNames.set(handle.toUpperCase(), name);
@@ -97,7 +88,7 @@ export function readObjects(text) {
   const named = text.includes('IMAGEDEF') || text.includes('LAYOUT');
   const objects = named ? after(text, 'OBJECTS', Math.max(0, text.lastIndexOf('OBJECTS') - 32)) : -1;
   if (objects >= 0) {
-    for (const object of objectsOf(groupsFrom(text, objects, 'ENDSEC'), new Set(['IMAGEDEF', 'LAYOUT']))) {
+    for (const object of objectsFrom(text, objects, 'ENDSEC', new Set(['IMAGEDEF', 'LAYOUT']))) {
       if (object.type === 'IMAGEDEF') {
         const handle = object.groups.find(([code]) => code === 5)?.[1];
         const file = object.groups.find(([code]) => code === 1)?.[1];
