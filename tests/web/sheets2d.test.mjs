@@ -73,6 +73,17 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   await page.click('#tabs [role="tab"]:text-is("Model")');
   const model = await mapFrame(page);
   await checkPoints(page, model, [['the model\'s circle', 40, 30, 'red', true], ['the model\'s pipe', 50, 70, 'green', true]]);
+
+  // Without its layouts (as files of before them), the paper space is one sheet, the file's header
+  // still saying it was current.
+  const groups = sheets();
+  const objects = groups.findIndex(([code, value]) => code === 2 && value === 'OBJECTS') - 1;
+  groups.splice(objects, groups.findIndex(([code, value], i) => i > objects && code === 0 && value === 'ENDSEC') - objects + 1);
+  await openDrawing(env, page, 'old.dxf', Buffer.from(toText(groups)));
+  assert.deepEqual(await page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')])),
+    [['Model', 'false'], ['Layout1', 'true']]);
+  const inner = await mapFrame(page, [400, 277]);
+  await checkPlan(page, { toPixel: (x, y) => inner.toPixel(x - 10, y - 10), toWorld: (px, py) => inner.toWorld(px, py).map((v) => v + 10) });
   assert.deepEqual(problems, []);
   await close();
 });

@@ -84,9 +84,13 @@ function readLayers(dxf) {
 
 // The layouts of a drawing's paper space, in their tab order: { name, tabOrder, block (the name
 // of the block holding its entities), min, max (its limits), inches }.
-function paperLayouts(dxf, options) {
+function paperLayouts(dxf, options, paperSpace) {
   const blocks = dxf.blocks || {};
   const byUpper = new Map(Object.keys(blocks).map((name) => [name.toUpperCase(), name]));
+  // Files of before layouts (or that lost them) have one paper space, among their entities.
+  if (!options.layouts?.length && paperSpace.length) {
+    return [{ name: 'Layout1', tabOrder: 1, block: '*Paper_Space', min: { x: 0, y: 0 }, max: { x: 0, y: 0 }, inches: false }];
+  }
   const layouts = [];
   for (const layout of options.layouts || []) {
     const record = layout.block ? options.blockRecords?.get(layout.block) ?? layout.blockName : layout.blockName;
@@ -289,7 +293,7 @@ export function buildDrawing(dxf, options = {}) {
   }
   // Each layout's paper space is drawn now, while the blocks are at hand; its sheet, with the
   // model in its viewports, when it is first shown.
-  const papers = paperLayouts(dxf, options).map((layout) => [
+  const papers = paperLayouts(dxf, options, paperSpace).map((layout) => [
     layout, buildDrawing({ ...dxf, entities: paperEntities(dxf, layout, paperSpace) }, { ...options, paper: true, layouts: null, selections }),
   ]);
   drawing.layouts = layoutTabs(drawing, papers, options.layerNames || new Map());
