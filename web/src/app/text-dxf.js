@@ -18,7 +18,9 @@ function entityReaders() {
 }
 
 // The document of a text DXF: { header, tables: { layer: { layers } }, blocks, entities }, each part
-// present when the file has its section. Throws on a file that ends before its EOF group.
+// present when the file has its section; the entities are a list or, when they are read as they
+// are taken, an iterable to be taken once. Throws on a file that ends before its EOF group, here
+// or while its entities are taken.
 export function readTextDxf(source) {
   const scanner = new GroupScanner(source);
   if (!scanner.hasNext()) throw Error('Empty file');
