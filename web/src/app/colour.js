@@ -93,3 +93,9 @@ export function paperColor(color) {
   onPaper.set(color, out);
   return out;
 }
+
+// The colour marks (selections, measured points) are drawn in: yellow on a dark stage, orange
+// on paper, where yellow hardly shows.
+export function markColor(light) {
+  return light ? '#d05a00' : '#ffd400';
+}

@@ -2,11 +2,12 @@
 // the side panel lists what it is: its type, layer, colour (with where it came from), line type
 // and its key values. An entity placed by an insert is selected as that insert. Items name the
 // entity they belong to by its number in the drawing's selections.
+import { markColor } from './colour.js';
 import { bulgedMeasures, ringContains } from './geometry.js';
+import { stage_colors } from '../shared/theme.js';
 import { textCorners } from './labels.js';
 
 const PICK_PIXELS = 6;
-const MARK = '#ffd400';
 
 function number(value) {
   if (!Number.isFinite(value)) return '';
@@ -203,7 +204,7 @@ export function createInspector(view, { panel, rows }) {
   // Marks everything the selected entity draws.
   const draw = (ctx) => {
     if (!items.length) return;
-    ctx.strokeStyle = MARK;
+    ctx.strokeStyle = markColor(stage_colors().light);
     ctx.lineWidth = 3;
     ctx.lineJoin = 'round';
     ctx.beginPath();

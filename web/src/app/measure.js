@@ -1,12 +1,13 @@
 // Measuring on the drawing: distance between two points, the angle at a vertex of three, the
 // radius of a picked arc or circle and the area of a picked closed outline. Picks snap to end
 // points, mid points and centres near the pointer. Also the scale bar under the drawing.
+import { markColor } from './colour.js';
 import { bulgedMeasures, ringContains } from './geometry.js';
+import { stage_colors } from '../shared/theme.js';
 
 const SNAP_PIXELS = 10;
 const PICK_PIXELS = 8;
 const MAX_SNAPS = 400000;
-const MARK = '#ffd400';
 
 function round(value) {
   const digits = Math.max(0, Math.min(6, 4 - Math.floor(Math.log10(Math.abs(value) || 1))));
@@ -212,8 +213,8 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
   const overlay = (ctx) => {
     drawScaleBar();
     if (!tool) return;
-    ctx.strokeStyle = MARK;
-    ctx.fillStyle = MARK;
+    ctx.strokeStyle = markColor(stage_colors().light);
+    ctx.fillStyle = ctx.strokeStyle;
     ctx.lineWidth = 1.5;
     const screen = picks.map((p) => view.toScreen(p.x, p.y));
     if (hover && !result && (tool === 'distance' || tool === 'angle') && picks.length) screen.push(view.toScreen(hover.x, hover.y));
