@@ -2,17 +2,24 @@
 // white paper.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { NODE_MODULES } from './modules.mjs';
-
-const skip = NODE_MODULES ? false : 'the pages\' npm packages are not installed (KESTRANE_NODE_MODULES)';
-const load = () => import('../../web/src/app/colour.js');
+import { ACI } from '../../web/src/app/aci.js';
+import { TOP, indexColor, paperColor, resolveColor, resolveLayer, resolveRawColor } from '../../web/src/app/colour.js';
+import { buildDrawing } from '../../web/src/app/drawing.js';
 
 const RED = '#ff0000';
+
+test('the colour index: primaries, greys, each hue at its brightnesses full and half saturated, the last greys', () => {
+  const cases = [
+    [1, 0xff0000], [2, 0xffff00], [3, 0x00ff00], [4, 0x00ffff], [5, 0x0000ff], [6, 0xff00ff], [7, 0xffffff], [8, 0x808080], [9, 0xc0c0c0],
+    [10, 0xff0000], [11, 0xff7f7f], [12, 0xcc0000], [13, 0xcc6666], [16, 0x7f0000], [18, 0x4c0000], [20, 0xff3f00], [21, 0xff9f7f],
+    [40, 0xffbf00], [130, 0x00ffff], [170, 0x0000ff], [171, 0x7f7fff], [250, 0x333333], [251, 0x5b5b5b], [255, 0xffffff],
+  ];
+  for (const [index, color] of cases) assert.equal(ACI[index].toString(16).padStart(6, '0'), color.toString(16).padStart(6, '0'), `colour ${index}`);
+});
 const BLUE = '#0000ff';
 const WALLS = '#00ff00';
 
-test('colour resolution: by layer, by block through nested inserts, own index and true colours', { skip }, async () => {
-  const { TOP, resolveColor } = await load();
+test('colour resolution: by layer, by block through nested inserts, own index and true colours', () => {
   // An insert on layer Walls in red; an insert inside it that is by block, so also red.
   const inRed = { layer: 'Walls', color: RED };
   const cases = [
@@ -29,8 +36,7 @@ test('colour resolution: by layer, by block through nested inserts, own index an
   for (const [what, entity, inside, expected] of cases) assert.deepEqual(resolveColor(entity, WALLS, inside), expected, what);
 });
 
-test('layer resolution: layer 0 inside an insert is the insert\'s layer, at every depth', { skip }, async () => {
-  const { TOP, resolveLayer } = await load();
+test('layer resolution: layer 0 inside an insert is the insert\'s layer, at every depth', () => {
   const cases = [
     ['own layer at the top', 'Walls', TOP, 'Walls'],
     ['layer 0 at the top', '0', TOP, '0'],
@@ -41,8 +47,7 @@ test('layer resolution: layer 0 inside an insert is the insert\'s layer, at ever
   for (const [what, own, inside, expected] of cases) assert.equal(resolveLayer(own, inside), expected, what);
 });
 
-test('multileader raw colours: by layer, by block, true colour, index', { skip }, async () => {
-  const { resolveRawColor } = await load();
+test('multileader raw colours: by layer, by block, true colour, index', () => {
   const cases = [
     ['by layer', 0xc0000000, { color: WALLS, from: 'layer' }],
     ['by block', 0xc1000000, { color: BLUE, from: 'block' }],
@@ -63,8 +68,7 @@ function contrastOnWhite(hex) {
   return 1.05 / (0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2] + 0.05);
 }
 
-test('on white paper colour 7 is black and every other index colour is readable, in its hue', { skip }, async () => {
-  const { indexColor, paperColor } = await load();
+test('on white paper colour 7 is black and every other index colour is readable, in its hue', () => {
   assert.equal(paperColor(indexColor(7)), '#000000');
   assert.equal(paperColor('#FFFFFF'), '#000000');
   for (const kept of ['#ff0000', '#0000ff', '#808080', '#000000']) assert.equal(paperColor(kept), kept, `${kept} is readable as it is`);
@@ -84,8 +88,7 @@ test('on white paper colour 7 is black and every other index colour is readable,
 
 // Lines in a block inserted in a block inserted on layer Doors in magenta: each drawn in the
 // colour and on the layer the drawing resolves through both inserts.
-test('a drawing resolves colours and layers through nested inserts', { skip }, async () => {
-  const { buildDrawing } = await import('../../web/src/app/drawing.js');
+test('a drawing resolves colours and layers through nested inserts', () => {
   const line = (y, layer, colorIndex, color) => ({ type: 'LINE', layer, colorIndex, color, vertices: [{ x: 0, y }, { x: 10, y }] });
   const dxf = {
     tables: {

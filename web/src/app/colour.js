@@ -2,7 +2,7 @@
 // index or a true colour), by layer, or by block, which inside inserts within inserts is the
 // colour the nearest insert resolved to. Entities on layer "0" inside an insert are drawn on the
 // insert's layer. Each answer says where the colour came from, which the inspector shows.
-import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
+import { ACI } from './aci.js';
 
 export const BY_BLOCK = 0;
 export const BY_LAYER = 256;

@@ -1,7 +1,7 @@
 // A DWG database as read by the DWG reader, turned into the same entity forms the DXF reading
 // gives, so both formats are drawn by one drawing model. DWG keeps angles in radians; the DXF
 // forms of texts, inserts and hatch edges have degrees.
-import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
+import { ACI } from './aci.js';
 
 const DEG = 180 / Math.PI;
 
