@@ -51,6 +51,9 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   const plan = await mapFrame(page, [420, 297]);
   await checkPlan(page, plan);
   await checkTwist(page, plan);
+  // The text at the model's (95,60) starts at the sheet's (182,166) and runs on past A's side at x = 190.
+  const cut = await huesIn(page, plan, [180, 164, 228, 174], ['red']);
+  assert.ok(cut.red.count > 10 && cut.red.x1 <= 190.5, `the text across A's frame is cut at it: its ink ends at ${cut.red.x1}`);
   // A click in a viewport inspects the model's entity, in the model's units; one on the paper, the paper's.
   const box = await page.locator('#canvas').boundingBox();
   const panel = () => page.$$eval('#inspect-rows dt', (labels) => Object.fromEntries(labels.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
@@ -113,6 +116,8 @@ test('a layout exports and prints at its paper size, 1:1', async () => {
   await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
   const svg = await svgOf(page, 'sheets.svg');
   assert.match(svg, /<svg[^>]* width="420mm" height="297mm"/);
+  assert.match(svg, /<clipPath id="clip1"><rect [^>]*width="160" height="160"\/><\/clipPath>/);
+  assert.match(svg, /<g clip-path="url\(#clip1\)">\s*<text[^>]*>(<tspan[^>]*>)?CUT</, 'the SVG clips the text across a frame to it');
   assert.match(svg, />PLAN</);
   await page.emulateMedia({ media: 'print' });
   const printed = await page.$eval('#print-sheet', (image) => {

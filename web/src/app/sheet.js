@@ -182,8 +182,15 @@ function showViewport(vp, model, frozen, sheet) {
   for (const text of model.texts) {
     if (!shown(text)) continue;
     const placed = placedText(text, matrix, k, turn);
-    // A text is shown whole or not at all: only those wholly inside the frame.
-    if (textCorners(placed).every(([x, y]) => x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1)) sheet.texts.push({ ...placed, origin: text });
+    // A text across the frame is clipped to it; one wholly outside is left out.
+    const corners = textCorners(placed);
+    const xs = corners.map(([x]) => x);
+    const ys = corners.map(([, y]) => y);
+    const [left, right, bottom, top] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+    if (right < box.x0 || left > box.x1 || top < box.y0 || bottom > box.y1) continue;
+    placed.origin = text;
+    if (left < box.x0 || right > box.x1 || bottom < box.y0 || top > box.y1) placed.clip = box;
+    sheet.texts.push(placed);
   }
 }
 

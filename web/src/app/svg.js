@@ -95,8 +95,19 @@ export function drawingToSvg(drawing, isVisible) {
     }
     groupFor(path).push(`<path d="${d}" stroke="${paperColor(path.color)}"/>`);
   }
+  // Texts of a sheet's viewports that cross its frame are clipped to it.
+  const clips = new Map();
+  const clipOf = (box) => {
+    const key = [box.x0, box.y0, box.x1, box.y1].join(' ');
+    if (!clips.has(key)) {
+      clips.set(key, { id: `clip${clips.size + 1}`, rect: `<rect x="${x(box.x0)}" y="${y(box.y1)}" width="${num(box.x1 - box.x0)}" height="${num(box.y1 - box.y0)}"/>` });
+    }
+    return clips.get(key).id;
+  };
   for (const text of drawing.texts) {
     if (!isVisible(text)) continue;
+    const items = groupFor(text);
+    if (text.clip) items.push(`<g clip-path="url(#${clipOf(text.clip)})">`);
     // Rows of runs come placed on their baselines; plain lines hang from the text's anchor.
     const anchor = text.rows ? 'start' : { left: 'start', center: 'middle', right: 'end' }[text.align] || 'start';
     const baseline = text.rows ? 'alphabetic' : { top: 'hanging', middle: 'central', bottom: 'text-after-edge' }[text.baseline] || 'alphabetic';
@@ -128,7 +139,9 @@ export function drawingToSvg(drawing, isVisible) {
         }
       }
     }
+    if (text.clip) items.push('</g>');
   }
+  if (clips.size) out.push(`<defs>${[...clips.values()].map(({ id, rect }) => `<clipPath id="${id}">${rect}</clipPath>`).join('')}</defs>`);
   for (const [name, items] of byLayer) {
     out.push(
       `<g data-layer="${escapeXml(name)}" fill="none" stroke-width="1" stroke-linecap="round" stroke-linejoin="round">`,

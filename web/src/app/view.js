@@ -215,9 +215,25 @@ export function createView(canvas) {
         ctx.stroke(paths[g]);
       }
     });
+    let clipped = false;
     for (const text of drawing.texts) {
+      if (clipped) {
+        ctx.restore();
+        clipped = false;
+      }
       const pixels = text.height * view.scale;
       if (pixels < MIN_TEXT_PIXELS || !visible(text)) continue;
+      if (text.clip) {
+        // A text of a sheet's viewport that crosses its frame shows only inside it.
+        ctx.save();
+        clipped = true;
+        const [left, top] = toScreen(text.clip.x0, text.clip.y1);
+        const [right, bottom] = toScreen(text.clip.x1, text.clip.y0);
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.beginPath();
+        ctx.rect(dpr * left, dpr * top, dpr * (right - left), dpr * (bottom - top));
+        ctx.clip();
+      }
       const [sx, sy] = toScreen(text.x, text.y);
       ctx.setTransform(dpr, 0, 0, dpr, dpr * sx, dpr * sy);
       ctx.rotate(-text.rotation);
@@ -258,6 +274,7 @@ export function createView(canvas) {
       const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
       text.lines.forEach((line, i) => ctx.fillText(line, inkStart, first + i * spacing));
     }
+    if (clipped) ctx.restore();
     if (overlay) {
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       overlay(ctx, api);
