@@ -96,7 +96,15 @@ test('a DWG\'s layouts are sheets too, in tab order, opening on the one saved la
   const tabsOf = () => page.$$eval('#tabs [role="tab"]', (all) => all.map((tab) => [tab.textContent, tab.getAttribute('aria-selected')]));
   await openDrawing(env, page, 'sheets.dwg', Buffer.from(sheetsDwg()));
   assert.deepEqual(await tabsOf(), [['Model', 'false'], ['Notes', 'false'], ['Plan', 'true']]);
-  await checkPlan(page, await mapFrame(page, [420, 297]));
+  const plan = await mapFrame(page, [420, 297]);
+  await checkPlan(page, plan);
+  // The file names no units: the inspector's values are bare numbers.
+  const box = await page.locator('#canvas').boundingBox();
+  const [px, py] = plan.toPixel(94, 118);
+  await page.mouse.click(box.x + px, box.y + py);
+  const shown = await page.$$eval('#inspect-rows dt', (labels) => Object.fromEntries(labels.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+  assert.deepEqual([shown.Type, shown.Layer, shown.Colour, shown.Radius, shown.Centre], ['CIRCLE', 'Walls', '#ff0000 (by layer)', '10.000', '30.000, 30.000']);
+  await page.keyboard.press('Escape');
   await page.click('#tabs [role="tab"]:text-is("Notes")');
   const notes = await mapFrame(page, [297, 210]);
   assert.ok((await huesIn(page, notes, [25, 145, 80, 165], ['cyan'])).cyan.count > 20, 'the other layout shows its text');

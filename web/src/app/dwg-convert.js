@@ -15,6 +15,7 @@ function common(e) {
     type: e.type,
     handle: e.handle,
     layer: e.layer || '0',
+    lineType: e.lineType,
     colorIndex: e.colorIndex,
     color: e.color ?? (e.colorIndex !== undefined && e.colorIndex > 0 && e.colorIndex < 256 ? ACI[e.colorIndex] : undefined),
     visible: e.isVisible !== false,
