@@ -57,3 +57,28 @@ test('a viewport\'s view: its centre, scale and twist', () => {
     for (const [[x, y], expected] of points) assert.deepEqual(round(applyToPoint(matrix, x, y)), expected, `${what}: (${x}, ${y})`);
   }
 });
+
+test('a viewport clipped by an outline shows the model inside the outline only', () => {
+  // A triangle on the sheet from (100,100) and (120,100) up to (110,120), clockwise.
+  const outline = Float64Array.of(100, 100, 110, 120, 120, 100);
+  const model = {
+    layers,
+    paths: [item([-5, 2.5, 15, 2.5]), item([-5, 2.5, 15, 2.5, 20, 20, 25, 20], { segments: true }), item([0, 9.5, 10, 9.5])],
+    fills: [item([0, 0, 10, 0, 10, 10, 0, 10])],
+    texts: [],
+  };
+  const sheet = buildSheet({ ...paper, viewports: [{ ...viewport, outline }] }, model, layout, new Map());
+  assert.deepEqual(sheet.paths.filter((p) => p.source === 1).map((p) => [round(p.coords), p.segments]), [
+    [[102.5, 105, 117.5, 105], false],
+    [[102.5, 105, 117.5, 105], true],
+    // y = 119 crosses the triangle between x = 109.5 and 110.5.
+    [[109.5, 119, 110.5, 119], false],
+  ]);
+  const [fill] = sheet.fills;
+  let twice = 0;
+  for (let i = 0; i < fill.coords.length; i += 2) {
+    const j = (i + 2) % fill.coords.length;
+    twice += fill.coords[i] * fill.coords[j + 1] - fill.coords[j] * fill.coords[i + 1];
+  }
+  assert.ok(Math.abs(Math.abs(twice) / 2 - 200) < 1e-9, `the fill is the triangle's 200 mm², not ${Math.abs(twice) / 2}`);
+});

@@ -72,7 +72,14 @@ test('a layout is a sheet: its title block, and the model in each viewport at it
   await page.click('#tabs [role="tab"]:text-is("Notes")');
   const notes = await mapFrame(page, [297, 210]);
   assert.ok((await huesIn(page, notes, [25, 145, 80, 165], ['cyan'])).cyan.count > 20, 'the other layout shows its text');
-  await checkPoints(page, notes, [['the circle in the other layout\'s viewport', 140, 60, 'red', true]]);
+  // In the viewport clipped by a circle, the long line at y = 90 runs from x = 240 - 22.4 to 240 + 22.4.
+  await checkPoints(page, notes, [
+    ['the circle in the other layout\'s viewport', 140, 60, 'red', true],
+    ['the long line inside the clipping circle', 240, 90, 'red', true],
+    ['the long line in the viewport\'s frame, outside its circle', 213, 90, 'red', false],
+    ['the model\'s circle inside the clipping circle', 260, 70, 'red', true],
+    ['no frame of its own round the clipped viewport', 215, 100, 'white', false],
+  ]);
   await page.click('#tabs [role="tab"]:text-is("Model")');
   const model = await mapFrame(page);
   await checkPoints(page, model, [['the model\'s circle', 40, 30, 'red', true], ['the model\'s pipe', 50, 70, 'green', true]]);
@@ -124,7 +131,7 @@ test('a layout exports and prints at its paper size, 1:1', async () => {
   await openDrawing(env, page, 'sheets.dxf', Buffer.from(toText(sheets())));
   const svg = await svgOf(page, 'sheets.svg');
   assert.match(svg, /<svg[^>]* width="420mm" height="297mm"/);
-  assert.match(svg, /<clipPath id="clip1"><rect [^>]*width="160" height="160"\/><\/clipPath>/);
+  assert.match(svg, /<clipPath id="clip1"><polygon points="[^"]+"\/><\/clipPath>/);
   assert.match(svg, /<g clip-path="url\(#clip1\)">\s*<text[^>]*>(<tspan[^>]*>)?CUT</, 'the SVG clips the text across a frame to it');
   assert.match(svg, />PLAN</);
   await page.emulateMedia({ media: 'print' });

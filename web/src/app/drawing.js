@@ -5,7 +5,7 @@
 import { TOP, WHITE, entityColorValue, hex, indexColor, resolveColor, resolveLayer } from './colour.js';
 import { readFace, readHatch, readImage, readLeader, readMText, readMultiLeader, readText, readViewport } from './entities.js';
 import { IDENTITY, multiply } from './geometry.js';
-import { KINDS, Pen, arrayCells, dimensionValue } from './kinds.js';
+import { CLIPPED_BY_OUTLINE, KINDS, Pen, arrayCells, dimensionValue } from './kinds.js';
 import { createLabels, textCorners } from './labels.js';
 import { createSelections } from './selections.js';
 import { buildSheet } from './sheet.js';
@@ -154,6 +154,8 @@ export function buildDrawing(dxf, options = {}) {
   const blockNames = new Set();
   const viewports = [];
   let sawViewport = false;
+  // The paper space's entities by handle, for the outlines that clip viewports.
+  const handles = new Map();
   // The paper spaces' entities are numbered on from the model's, so a sheet tells them apart.
   const selections = options.selections || createSelections();
   const labels = createLabels(texts, options.styles || new Map());
@@ -238,6 +240,7 @@ export function buildDrawing(dxf, options = {}) {
     // only what the inspector lists beside what its items show.
     if (type === 'SEQEND') return ctx.source;
     const source = ctx.source ?? selections.add(type, from, entity.colorIndex, entity.lineType, selectionExtra(entity, color));
+    if (options.paper && depth === 0 && entity.handle) handles.set(String(entity.handle).toUpperCase(), source);
     const tags = tagsFor(ctx, layerName);
     const plane = planeMatrix(entity);
     const matrix = plane === IDENTITY ? ctx.matrix : multiply(ctx.matrix, plane);
@@ -288,6 +291,12 @@ export function buildDrawing(dxf, options = {}) {
     bounds: textBounds(extent, texts), selection: selections.get,
   };
   if (options.paper) {
+    for (const vp of viewports) {
+      if (!(vp.flags & CLIPPED_BY_OUTLINE) || !handles.has(vp.clipHandle)) continue;
+      const id = handles.get(vp.clipHandle);
+      const ring = paths.find((p) => p.source === id && p.closed && !p.segments);
+      if (ring) vp.outline = ring.coords;
+    }
     drawing.viewports = viewports;
     return drawing;
   }

@@ -160,6 +160,7 @@ export function convertEntity(e) {
         ...c, center: xy(e.viewportCenter), width: e.width || 0, height: e.height || 0, viewCenter: xy(e.displayCenter) || { x: 0, y: 0 },
         target: xy(e.targetPoint) || { x: 0, y: 0 }, viewHeight: e.viewHeight || 0, twist: (e.viewTwistAngle || 0) * DEG,
         flags: e.statusBitFlags || 0, frozen: (e.frozenLayerIds || []).map((h) => String(h).toUpperCase()),
+        clipHandle: e.clippingBoundaryId ? String(e.clippingBoundaryId).toUpperCase() : null,
       };
     case 'LEADER':
       return { ...c, vertices: (e.vertices || []).map(xy), arrow: e.isArrowheadEnabled !== false };

@@ -194,8 +194,9 @@ export function readMText(entity) {
 // A paper space's window on the model: its centre (10) and size (40 wide, 41 tall) on the sheet,
 // the point of the view at its centre (12, in the view's turned plane), the view's target (17),
 // the height of the model it shows (45), its twist (51, degrees), its number (69: 1 is the
-// sheet's own view), its status (68), its flags (90: 131072 off) and the layers frozen in it (331, by
-// handle; 341 in older files).
+// sheet's own view), its status (68), its flags (90: 131072 off, 65536 clipped by an outline), the
+// entity whose outline clips it (340) and the layers frozen in it (331, by handle; 341 in older
+// files).
 export function readViewport(entity) {
   const f = firstValues(entity.groups);
   const frozen = [];
@@ -212,6 +213,7 @@ export function readViewport(entity) {
     id: f.get(69) ?? 0,
     status: f.get(68),
     flags: f.get(90) ?? 0,
+    clipHandle: f.get(340) === undefined ? null : String(f.get(340)).toUpperCase(),
     frozen,
   };
 }

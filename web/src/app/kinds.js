@@ -9,6 +9,7 @@ import { resolveRawColor } from './colour.js';
 import { newRun, runOf } from './runs.js';
 
 const MAX_ARRAY_COPIES = 10000;
+export const CLIPPED_BY_OUTLINE = 65536;
 
 // Adds an entity's paths and fills: its coordinates in its plane become typed runs in the
 // drawing's, tagged with its layers, colour and the entity a click selects. The drawing's extent
@@ -300,7 +301,8 @@ function drawDimension(entity, at, into) {
 // A viewport of a paper space draws its frame; the sheet draws the model in it. The sheet's own
 // view draws nothing.
 function drawViewport(entity, at, into) {
-  if (!entity.center || into.viewport(entity)) return;
+  // One clipped by an outline has that outline for its frame, drawn by its own entity.
+  if (!entity.center || into.viewport(entity) || (entity.flags & CLIPPED_BY_OUTLINE && entity.clipHandle)) return;
   const { x, y } = entity.center;
   const w = entity.width / 2;
   const h = entity.height / 2;

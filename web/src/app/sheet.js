@@ -1,7 +1,7 @@
 // A layout as a sheet of paper: what its paper space draws (title block, borders, notes) and, in
 // each of its viewports, the model as built for the Model tab, moved to the viewport's centre,
 // scale and twist, clipped to its frame, with the layers frozen in it left out.
-import { applyToPoint, multiply, rotation, scaling, translation } from './geometry.js';
+import { applyToPoint, multiply, ringContains, rotation, scaling, translation } from './geometry.js';
 import { textCorners } from './labels.js';
 import { newRun, runOf } from './runs.js';
 import { units_of } from '../shared/paper.js';
@@ -125,6 +125,103 @@ function clipRing(c, box) {
   return points.length >= 3 ? runOf(points.flat()) : null;
 }
 
+// The part of a ring's side list inside another ring: a run of points cut where it crosses the
+// ring's sides, keeping the pieces whose middles lie inside. For viewports clipped by an outline.
+function clipRunToRing(c, closed, segments, ring, out) {
+  const n = ring.length / 2;
+  const crossings = (ax, ay, bx, by) => {
+    const ts = [0, 1];
+    const dx = bx - ax;
+    const dy = by - ay;
+    for (let i = 0; i < n; i++) {
+      const j = (i + 1) % n;
+      const ex = ring[2 * j] - ring[2 * i];
+      const ey = ring[2 * j + 1] - ring[2 * i + 1];
+      const d = dx * ey - dy * ex;
+      if (d === 0) continue;
+      const fx = ring[2 * i] - ax;
+      const fy = ring[2 * i + 1] - ay;
+      const t = (fx * ey - fy * ex) / d;
+      const u = (fx * dy - fy * dx) / d;
+      if (t > 0 && t < 1 && u >= 0 && u <= 1) ts.push(t);
+    }
+    return ts.sort((p, q) => p - q);
+  };
+  const step = segments ? 4 : 2;
+  const count = segments ? c.length / 4 : closed ? c.length / 2 : c.length / 2 - 1;
+  let run = null;
+  const end = () => {
+    if (run && run.length >= 4) out.push({ coords: runOf(run), closed: false, segments: Boolean(segments) });
+    run = null;
+  };
+  for (let k = 0; k < count; k++) {
+    const i = k * step;
+    const j = segments ? i + 2 : (i + 2) % c.length;
+    const [ax, ay, bx, by] = [c[i], c[i + 1], c[j], c[j + 1]];
+    const ts = crossings(ax, ay, bx, by);
+    for (let m = 0; m + 1 < ts.length; m++) {
+      const t0 = ts[m];
+      const t1 = ts[m + 1];
+      if (t1 - t0 < 1e-12) continue;
+      const mid = (t0 + t1) / 2;
+      const x0 = ax + (bx - ax) * t0;
+      const y0 = ay + (by - ay) * t0;
+      const x1 = ax + (bx - ax) * t1;
+      const y1 = ay + (by - ay) * t1;
+      if (!ringContains(ring, ax + (bx - ax) * mid, ay + (by - ay) * mid)) {
+        if (!segments) end();
+        continue;
+      }
+      if (segments) {
+        run ??= [];
+        run.push(x0, y0, x1, y1);
+        continue;
+      }
+      if (run && (run[run.length - 2] !== x0 || run[run.length - 1] !== y0)) end();
+      run ??= [x0, y0];
+      run.push(x1, y1);
+    }
+  }
+  end();
+}
+
+// A ring clipped to a convex outline, side by side of the outline (Sutherland and Hodgman): each
+// side keeps what lies to its left, the outline turned counter-clockwise.
+function clipRingToRing(c, outline) {
+  let points = [];
+  for (let i = 0; i < c.length; i += 2) points.push([c[i], c[i + 1]]);
+  const n = outline.length / 2;
+  let twice = 0;
+  for (let i = 0; i < n; i++) {
+    const j = (i + 1) % n;
+    twice += outline[2 * i] * outline[2 * j + 1] - outline[2 * j] * outline[2 * i + 1];
+  }
+  const at = (i) => (twice < 0 ? [outline[2 * (n - 1 - i)], outline[2 * (n - 1 - i) + 1]] : [outline[2 * i], outline[2 * i + 1]]);
+  for (let i = 0; i < n && points.length; i++) {
+    const [px, py] = at(i);
+    const [qx, qy] = at((i + 1) % n);
+    const side = ([x, y]) => (qx - px) * (y - py) - (qy - py) * (x - px);
+    const cut = (a, b) => {
+      const sa = side(a);
+      const t = sa / (sa - side(b));
+      return [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t];
+    };
+    const next = [];
+    for (let k = 0; k < points.length; k++) {
+      const a = points[(k + points.length - 1) % points.length];
+      const b = points[k];
+      if (side(b) >= 0) {
+        if (side(a) < 0) next.push(cut(a, b));
+        next.push(b);
+      } else if (side(a) >= 0) {
+        next.push(cut(a, b));
+      }
+    }
+    points = next;
+  }
+  return points.length >= 3 ? runOf(points.flat()) : null;
+}
+
 function transformed(matrix, c) {
   const out = newRun(c.length);
   for (let i = 0; i < c.length; i += 2) {
@@ -150,18 +247,33 @@ function placedText(text, matrix, k, turn) {
   return out;
 }
 
-// Adds what one viewport shows of the model to the sheet's paths, fills and texts.
+// Adds what one viewport shows of the model to the sheet's paths, fills and texts, clipped to its
+// frame, or to its outline when an outline clips it (vp.outline, a ring on the sheet).
 function showViewport(vp, model, frozen, sheet) {
   const matrix = viewportMatrix(vp);
   const k = vp.height / vp.viewHeight;
   const turn = -(vp.twist * Math.PI) / 180;
-  const box = { x0: vp.center.x - vp.width / 2, x1: vp.center.x + vp.width / 2, y0: vp.center.y - vp.height / 2, y1: vp.center.y + vp.height / 2 };
+  const outline = vp.outline || null;
+  let box = { x0: vp.center.x - vp.width / 2, x1: vp.center.x + vp.width / 2, y0: vp.center.y - vp.height / 2, y1: vp.center.y + vp.height / 2 };
+  if (outline) {
+    box = { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    for (let i = 0; i < outline.length; i += 2) {
+      box.x0 = Math.min(box.x0, outline[i]);
+      box.x1 = Math.max(box.x1, outline[i]);
+      box.y0 = Math.min(box.y0, outline[i + 1]);
+      box.y1 = Math.max(box.y1, outline[i + 1]);
+    }
+  }
+  const clip = outline || runOf([box.x0, box.y0, box.x1, box.y0, box.x1, box.y1, box.x0, box.y1]);
   const shown = (item) => !item.layers.some((name) => frozen.has(name));
   for (const path of model.paths) {
     if (!shown(path)) continue;
+    const framed = [];
+    clipRun(transformed(matrix, path.coords), path.closed, path.segments, box, framed);
     const pieces = [];
-    clipRun(transformed(matrix, path.coords), path.closed, path.segments, box, pieces);
-    for (const piece of pieces) {
+    // Within the outline's box, the outline itself clips.
+    if (outline) for (const piece of framed) clipRunToRing(piece.coords, piece.closed, piece.segments, outline, pieces);
+    for (const piece of outline ? pieces : framed) {
       // origin: the model's item, whose values the inspector lists in the model's units.
       sheet.paths.push({
         layers: path.layers, color: path.color, source: path.source, coords: piece.coords, closed: piece.closed, segments: Boolean(piece.segments), origin: path,
@@ -170,12 +282,16 @@ function showViewport(vp, model, frozen, sheet) {
   }
   for (const fill of model.fills) {
     if (!shown(fill)) continue;
-    const rings = (fill.rings || [fill.coords]).map((r) => clipRing(transformed(matrix, r), box)).filter(Boolean);
+    const cut = (r) => {
+      const framed = clipRing(transformed(matrix, r), box);
+      return framed && outline ? clipRingToRing(framed, outline) : framed;
+    };
+    const rings = (fill.rings || [fill.coords]).map(cut).filter(Boolean);
     if (!rings.length) continue;
     const out = { layers: fill.layers, color: fill.color, source: fill.source, coords: rings[0] };
     if (fill.rings) {
       out.rings = rings;
-      out.coords = Float64Array.from(rings.flatMap((r) => [...r]));
+      out.coords = runOf(rings.flatMap((r) => [...r]));
     }
     sheet.fills.push(out);
   }
@@ -189,7 +305,10 @@ function showViewport(vp, model, frozen, sheet) {
     const [left, right, bottom, top] = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
     if (right < box.x0 || left > box.x1 || top < box.y0 || bottom > box.y1) continue;
     placed.origin = text;
-    if (left < box.x0 || right > box.x1 || bottom < box.y0 || top > box.y1) placed.clip = box;
+    const inside = outline
+      ? corners.every(([x, y]) => ringContains(outline, x, y))
+      : left >= box.x0 && right <= box.x1 && bottom >= box.y0 && top <= box.y1;
+    if (!inside) placed.clip = clip;
     sheet.texts.push(placed);
   }
 }

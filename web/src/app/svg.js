@@ -97,12 +97,13 @@ export function drawingToSvg(drawing, isVisible) {
   }
   // Texts of a sheet's viewports that cross its frame are clipped to it.
   const clips = new Map();
-  const clipOf = (box) => {
-    const key = [box.x0, box.y0, box.x1, box.y1].join(' ');
-    if (!clips.has(key)) {
-      clips.set(key, { id: `clip${clips.size + 1}`, rect: `<rect x="${x(box.x0)}" y="${y(box.y1)}" width="${num(box.x1 - box.x0)}" height="${num(box.y1 - box.y0)}"/>` });
+  const clipOf = (ring) => {
+    if (!clips.has(ring)) {
+      const points = [];
+      for (let i = 0; i < ring.length; i += 2) points.push(`${x(ring[i])},${y(ring[i + 1])}`);
+      clips.set(ring, { id: `clip${clips.size + 1}`, shape: `<polygon points="${points.join(' ')}"/>` });
     }
-    return clips.get(key).id;
+    return clips.get(ring).id;
   };
   for (const text of drawing.texts) {
     if (!isVisible(text)) continue;
@@ -141,7 +142,7 @@ export function drawingToSvg(drawing, isVisible) {
     }
     if (text.clip) items.push('</g>');
   }
-  if (clips.size) out.push(`<defs>${[...clips.values()].map(({ id, rect }) => `<clipPath id="${id}">${rect}</clipPath>`).join('')}</defs>`);
+  if (clips.size) out.push(`<defs>${[...clips.values()].map(({ id, shape }) => `<clipPath id="${id}">${shape}</clipPath>`).join('')}</defs>`);
   for (const [name, items] of byLayer) {
     out.push(
       `<g data-layer="${escapeXml(name)}" fill="none" stroke-width="1" stroke-linecap="round" stroke-linejoin="round">`,

@@ -224,14 +224,13 @@ export function createView(canvas) {
       const pixels = text.height * view.scale;
       if (pixels < MIN_TEXT_PIXELS || !visible(text)) continue;
       if (text.clip) {
-        // A text of a sheet's viewport that crosses its frame shows only inside it.
+        // A text of a sheet's viewport that crosses its frame (a ring of points) shows only inside it.
         ctx.save();
         clipped = true;
-        const [left, top] = toScreen(text.clip.x0, text.clip.y1);
-        const [right, bottom] = toScreen(text.clip.x1, text.clip.y0);
-        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
         ctx.beginPath();
-        ctx.rect(dpr * left, dpr * top, dpr * (right - left), dpr * (bottom - top));
+        for (let i = 0; i < text.clip.length; i += 2) ctx.lineTo(...toScreen(text.clip[i], text.clip[i + 1]));
+        ctx.closePath();
         ctx.clip();
       }
       const [sx, sy] = toScreen(text.x, text.y);
