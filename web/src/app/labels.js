@@ -3,7 +3,7 @@
 // glyph when it runs top to bottom.
 import { applyToPoint } from './geometry.js';
 import { hex } from './colour.js';
-import { cleanSpecials, decodeDxfString, parseMText, stackRows, textWidth, wrapRuns } from './text.js';
+import { ASCENT, cleanSpecials, decodeDxfString, parseMText, stackRows, textWidth, wrapRuns } from './text.js';
 
 export const TEXT_SPACING = 5 / 3;
 // Vertical text: each glyph a height and a fifth below the one before.
@@ -69,7 +69,7 @@ function verticalRows(rows, height) {
       for (const glyph of run.stack ? [run.text] : [...run.text]) {
         const size = run.height;
         const w = textWidth(glyph, size, run);
-        out.push({ y: i * height * GLYPH_STEP + size * 0.8, runs: [{ ...run, stack: null, text: glyph, x, width: w, height: size }] });
+        out.push({ y: i * height * GLYPH_STEP + size * ASCENT, runs: [{ ...run, stack: null, text: glyph, x, width: w, height: size }] });
         width = Math.max(width, x + w);
         i++;
       }
