@@ -1,11 +1,13 @@
 // Reading a DXF into the drawing the 2D viewer draws, in Node: the time of this tree's reader on
-// the first-picture benchmark's 4 MB plan, and with --baseline COMMIT the baseline's reader timed
-// alternately with it and both drawings compared on the plan and on every 2D fixture.
+// the first-picture benchmark's plan at 4 MB and grown to 64 MB, and with --baseline COMMIT the
+// baseline's reader timed alternately with it and both drawings compared on the plan and on
+// every 2D fixture.
 // Run by hand after a build (the pages' packages come from the build's node_modules):
-//   taskset -c 2-5 node bench/dxf_read.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
+//   taskset -c 2-5 node --expose-gc bench/dxf_read.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT] [--sizes 4,64]
+// With --expose-gc each size also reports the script heap and array buffers its drawing keeps.
 // Texts are measured by a stand-in canvas whose glyphs are all 0.6 of the height wide, so both
-// readers see the same widths. The comparison stops at the first difference and says where it is;
-// before any timing, the group scanner's numbers are checked against parseFloat's and parseInt's.
+// readers see the same widths. The comparison stops at the first difference and says where it is.
+// How each entity and number is read is checked by the Node tests (tests/node/dxf_*.test.mjs).
 import { execFileSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -17,6 +19,8 @@ import { fixtureDrawings } from './dxf_cases.mjs';
 const args = process.argv.slice(2);
 const baselineAt = args.indexOf('--baseline');
 const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
+const sizesAt = args.indexOf('--sizes');
+const sizes = (sizesAt >= 0 ? args.splice(sizesAt, 2)[1] : '4,64').split(',').map(Number);
 const build = resolve(args[0] || 'build');
 const runs = Number(args[1] || 7);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -38,10 +42,10 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const work = await mkdtemp(join(tmpdir(), 'kestrane-dxf-read-'));
 
 // The viewer's reading functions of one source folder, bundled for Node.
-async function readerOf(source, name, more = '') {
+async function readerOf(source, name) {
   const out = join(work, `${name}.mjs`);
   await bundle({
-    stdin: { contents: `export { readDxf, classify } from './app/read.js';${more}`, resolveDir: source, loader: 'js' },
+    stdin: { contents: "export { readDxf, classify } from './app/read.js';", resolveDir: source, loader: 'js' },
     bundle: true, format: 'esm', platform: 'node', outfile: out, nodePaths: [modules], logLevel: 'warning',
   });
   return import(pathToFileURL(out).href);
@@ -55,32 +59,12 @@ function drawingOf(reader, name, bytes) {
   return error ? { error } : drawing;
 }
 
-// Number lines as files write them and as they should not be written; the scanner must read
-// each as parseFloat and parseInt read it, to the bit. A fixed series of random ones follows.
-function numberLines() {
-  const lines = ['0', '-0', '.5', '-.5', '5.', '.', '-', '', ' 12 ', '1e5', '-2.5E-3', '00012.5000', '0.000000000000000000000000123', '1 2', '12abc',
-    '+3', '\t4', '123456789012345', '1234567890123456', '9007199254740993', '0.1', '0.30000000000000004', '1e400', 'NaN', 'Infinity'];
-  let seed = 7;
-  const random = () => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed / 2147483648;
-  };
-  for (let i = 0; i < 20000; i++) {
-    const scale = 10 ** Math.floor(random() * 30 - 12);
-    lines.push(String((random() - 0.5) * scale), (random() * 1e6).toFixed(i % 21), (random() * 100).toPrecision(1 + (i % 21)));
+async function settledMemory() {
+  for (let i = 0; i < 3; i++) {
+    gc();
+    await new Promise((done) => setTimeout(done, 50));
   }
-  return lines;
-}
-
-function numberDifference(reader) {
-  const lines = numberLines();
-  const scanner = new reader.GroupScanner(`${lines.map((v) => ` 10\n${v}\n 70\n${v}`).join('\n')}\n  0\nEOF\n`);
-  for (const line of lines) {
-    const real = scanner.next().value;
-    const whole = scanner.next().value;
-    if (!Object.is(real, parseFloat(line.trim())) || !Object.is(whole, parseInt(line.trim()))) return `${JSON.stringify(line)} read as ${real} and ${whole}`;
-  }
-  return null;
+  return process.memoryUsage();
 }
 
 // Where two values differ beyond rounding (1e-13 of their size), or null when they match.
@@ -89,6 +73,8 @@ function difference(a, b, at = '') {
     if (Object.is(a, b) || Math.abs(a - b) <= 1e-13 * Math.max(1, Math.abs(a), Math.abs(b))) return null;
     return `${at}: ${a} against ${b}`;
   }
+  // Functions of the two bundles are the same when their sources are.
+  if (typeof a === 'function' && typeof b === 'function') return String(a) === String(b) ? null : `${at}: the functions differ`;
   if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return a === b ? null : `${at}: ${String(a)} against ${String(b)}`;
   if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return `${at}: a ${a.constructor?.name} against a ${b.constructor?.name}`;
   if (a instanceof Map) return difference([...a.entries()], [...b.entries()], `${at} entries`);
@@ -105,9 +91,7 @@ function difference(a, b, at = '') {
 
 try {
   const planBytes = sized(plan, 4e6);
-  const current = await readerOf(join(root, 'web/src'), 'current', " export { GroupScanner } from './app/text-dxf.js';");
-  const misread = numberDifference(current);
-  if (misread) throw new Error(`the scanner misreads a number: ${misread}`);
+  const current = await readerOf(join(root, 'web/src'), 'current');
   const variants = [{ name: 'this tree', reader: current, samples: [] }];
   if (baseline) {
     const folder = join(work, 'baseline-src');
@@ -123,16 +107,31 @@ try {
     }
     console.log(`${cases.length} files read into the same drawings by both readers`);
   }
-  console.log(`DXF ${(planBytes.length / 1e6).toFixed(2)} MB, ${runs} reads each`);
-  for (let i = 0; i < runs; i++) {
-    for (const v of i % 2 ? [...variants].reverse() : variants) {
-      const began = performance.now();
-      drawingOf(v.reader, 'plan.dxf', planBytes);
-      v.samples.push(Math.round(performance.now() - began));
+  for (const size of sizes) {
+    const bytes = size === 4 ? planBytes : sized(plan, size * 1e6);
+    for (const v of variants) v.samples = [];
+    console.log(`DXF ${(bytes.length / 1e6).toFixed(2)} MB, ${runs} reads each`);
+    for (let i = 0; i < runs; i++) {
+      for (const v of i % 2 ? [...variants].reverse() : variants) {
+        const began = performance.now();
+        drawingOf(v.reader, 'plan.dxf', bytes);
+        v.samples.push(Math.round(performance.now() - began));
+      }
     }
+    for (const v of variants) {
+      let kept = '';
+      if (globalThis.gc) {
+        // What the drawing keeps: the memory in use while it is held less that once it is let go.
+        let drawing = drawingOf(v.reader, 'plan.dxf', bytes);
+        const held = await settledMemory();
+        drawing = null;
+        const freed = await settledMemory();
+        kept = `, keeps ${Math.round((held.heapUsed - freed.heapUsed) / 1e6)} MB heap and ${Math.round((held.arrayBuffers - freed.arrayBuffers) / 1e6)} MB array buffers`;
+      }
+      console.log(`${v.name.padEnd(28)} ${String(median(v.samples)).padStart(6)} ms median (${v.samples.join(', ')})${kept}`);
+    }
+    if (baseline) console.log(`ratio this tree / baseline: ${(median(variants[0].samples) / median(variants[1].samples)).toFixed(2)}`);
   }
-  for (const v of variants) console.log(`${v.name.padEnd(28)} ${String(median(v.samples)).padStart(6)} ms median (${v.samples.join(', ')})`);
-  if (baseline) console.log(`ratio this tree / baseline: ${(median(variants[0].samples) / median(variants[1].samples)).toFixed(2)}`);
 } finally {
   await rm(work, { recursive: true, force: true });
 }

@@ -1,13 +1,14 @@
 // Time to the first picture in the real window: from starting `kestrane --pak PACKAGE FILE` until the
 // viewer has drawn the file, said so on its status (the stage's data-status becomes "loaded") and
-// two frames have gone by, for a 4 MB DXF plan and a 2 MB STEP assembly of shafts and blocks.
+// two frames have gone by, for a 4 MB DXF plan, the same plan grown to 64 MB and a 2 MB STEP
+// assembly of shafts and blocks.
 // The package is this tree's pages with a small script added to the viewers' pages that reports the
 // moment to a listener here; each start gets fresh data folders, so every start is a cold one.
 // Run by hand after a build, with a display:
 //   taskset -c 2-5 xvfb-run -a node bench/window_first_picture.mjs [BUILD_DIR] [RUNS] [--baseline COMMIT]
 // With --baseline the pages of that commit are packaged the same way and run alternately with
-// this tree's on both files; the medians and their ratios are printed. --only dxf (or step) times
-// one of the two files. --marks prints, for each start, when the page began and when the viewer
+// this tree's on every file; the medians and their ratios are printed. --only dxf (or dxf64, or
+// step) times one of the files. --marks prints, for each start, when the page began and when the viewer
 // reached each moment of opening, counted from the start of the program. --baseline-env
 // NAME=VALUE sets a variable for the baseline's starts only, so that they run the way a program
 // that set it differently would.
@@ -23,7 +24,7 @@ const baselineAt = args.indexOf('--baseline');
 const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
 const onlyAt = args.indexOf('--only');
 const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : null;
-const kinds = ['dxf', 'step'].filter((kind) => !only || kind === only);
+const kinds = ['dxf', 'dxf64', 'step'].filter((kind) => !only || kind === only);
 const marksAt = args.indexOf('--marks');
 const showMarks = marksAt >= 0 && Boolean(args.splice(marksAt, 1));
 const envAt = args.indexOf('--baseline-env');
@@ -153,22 +154,24 @@ async function firstPicture(pak, file, extra = {}, label = '') {
 
 try {
   const dxf = join(work, 'plan.dxf');
+  const dxf64 = join(work, 'plan-64.dxf');
   const step = join(work, 'shafts.step');
   await writeFile(dxf, sized(plan, 4e6));
+  if (kinds.includes('dxf64')) await writeFile(dxf64, sized(plan, 64e6));
   await writeFile(step, sized(shafts, 2e6));
   const current = await packageFrom(join(build, 'web/build.mjs'), join(root, 'web/src'), 'current', port);
-  const variants = [{ name: 'this tree', pak: current, step: [], dxf: [] }];
-  const files = { dxf, step };
+  const variants = [{ name: 'this tree', pak: current, step: [], dxf: [], dxf64: [] }];
+  const files = { dxf, dxf64, step };
   if (baseline) {
     const folder = join(work, 'baseline-src');
     await mkdir(folder);
     execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web | tar -x -C "${folder}"`]);
     await symlink(join(build, 'web/node_modules'), join(folder, 'web/node_modules'));
-    variants.push({ name: `pages of ${baseline}${baselineEnv ? ` with ${baselineEnv}` : ''}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [],
+    variants.push({ name: `pages of ${baseline}${baselineEnv ? ` with ${baselineEnv}` : ''}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [], dxf64: [],
       env: baselineEnv ? Object.fromEntries([baselineEnv.split(/=(.*)/s, 2)]) : {} });
   }
   const size = async (path) => ((await readFile(path)).length / 1e6).toFixed(2);
-  console.log(`DXF ${await size(dxf)} MB, STEP ${await size(step)} MB, ${runs} cold starts each`);
+  console.log(`DXF ${await size(dxf)} MB${kinds.includes('dxf64') ? ` and ${await size(dxf64)} MB` : ''}, STEP ${await size(step)} MB, ${runs} cold starts each`);
   for (let i = 0; i < runs; i++) {
     for (const kind of kinds) {
       for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind], v.env, v.name));

@@ -200,14 +200,16 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
   assert.match(svg, /<rect [^>]*fill="#ffffff"\/>/);
   assert.match(svg, /stroke="#000000"/);
 
-  // The PNG at the chosen size: 2000 pixels on the longer side, on white.
+  // The PNG at the chosen size: 2000 pixels on the longer side, on white, the drawing inside a
+  // margin of 40 and, since the drawing is in millimetres, a scale bar under it: 20 mm, the round
+  // length below a quarter of the 104 mm width.
   await page.selectOption('#png-size', '2000');
   const [picture] = await Promise.all([page.waitForEvent('download'), page.click('#export-png')]);
   const pieces = [];
   for await (const chunk of await picture.createReadStream()) pieces.push(chunk);
   const png = Buffer.concat(pieces);
-  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2000, 77]);
-  const corner = await page.evaluate(async (bytes) => {
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2000, 214]);
+  const [corner, margin, line, bar, pastBar] = await page.evaluate(async (bytes) => {
     const image = new Image();
     image.src = URL.createObjectURL(new Blob([new Uint8Array(bytes)], { type: 'image/png' }));
     await image.decode();
@@ -215,9 +217,16 @@ test('the chosen theme holds on every page; the light one puts the drawing on wh
     c.width = image.width;
     c.height = image.height;
     c.getContext('2d').drawImage(image, 0, 0);
-    return [...c.getContext('2d').getImageData(1, 1, 1, 1).data.slice(0, 3)];
+    const at = (x, y) => [...c.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)];
+    const darkest = (x, y) => [-2, -1, 0, 1, 2].map((d) => at(x, y + d)).reduce((a, b) => (a[0] <= b[0] ? a : b));
+    // The line runs along the middle of the drawing, 40 + 37 pixels down; the bar 150 down.
+    return [at(1, 1), darkest(20, 77), darkest(1000, 77), darkest(60, 150), darkest(40 + 20 * (1920 / 104) + 4, 150)];
   }, [...png]);
   assert.deepEqual(corner, [255, 255, 255]);
+  assert.deepEqual(margin, [255, 255, 255], 'the margin is white');
+  assert.ok(line.every((c) => c < 200), `the line is drawn inside the margin: ${line}`);
+  assert.ok(bar.every((c) => c < 110), `the scale bar is drawn: ${bar}`);
+  assert.deepEqual(pastBar, [255, 255, 255], 'the bar is 20 mm long');
 
   await page.goto(`${env.server.origin}/3d/`);
   await chooseFile(page, 'cube.stl', await readFile(fixture('cube.stl')));

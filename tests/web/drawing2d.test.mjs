@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
 import { chooseFile, fixture, handoffRecord, hueCounts, openPage, pixelAt, putHandoff, serverAndBrowser, waitForStatus } from './harness.mjs';
+import { HUES, checkPoints, hasHue, huesIn, openDrawing as openIn, svgOf } from './view2d.mjs';
 import {
   annotations, drawingGroups, formattedTexts, hatches, lineDrawing, measuring, stacksAndColumns, texts, toBinary, toText, unendedPolylines,
 } from './fixtures/drawings2d.mjs';
@@ -14,82 +15,7 @@ import {
 } from './fixtures/dwg_r2000.mjs';
 
 const env = serverAndBrowser();
-
-const HUES = {
-  red: [255, 0, 0], green: [0, 255, 0], blue: [0, 0, 255], yellow: [255, 255, 0],
-  cyan: [0, 255, 255], magenta: [255, 0, 255], white: [255, 255, 255],
-};
-
-async function openDrawing(page, name, buffer, status = 'loaded') {
-  await page.goto(`${env.server.origin}/app/`);
-  await chooseFile(page, name, buffer);
-  await waitForStatus(page, status);
-  if (status !== 'loaded') return null;
-  const { white } = await hueCounts(page, '#canvas', { white: HUES.white });
-  const sx = (white.maxX - white.minX) / 100;
-  const sy = (white.maxY - white.minY) / 100;
-  return {
-    toPixel: (x, y) => [Math.round(white.minX + x * sx), Math.round(white.maxY - y * sy)],
-    toWorld: (px, py) => [(px - white.minX) / sx, (white.maxY - py) / sy],
-  };
-}
-
-// Counts and pixel extents, in world units, of each hue inside a world rectangle.
-async function huesIn(page, map, [x0, y0, x1, y1], names) {
-  const [left, bottom] = map.toPixel(x0, y0);
-  const [right, top] = map.toPixel(x1, y1);
-  const found = await page.evaluate(({ left, top, right, bottom, hues }) => {
-    const canvas = document.getElementById('canvas');
-    const copy = document.createElement('canvas');
-    copy.width = canvas.width;
-    copy.height = canvas.height;
-    copy.getContext('2d').drawImage(canvas, 0, 0);
-    const data = copy.getContext('2d').getImageData(left, top, right - left + 1, bottom - top + 1).data;
-    const width = right - left + 1;
-    const out = {};
-    for (const [name, hue] of Object.entries(hues)) out[name] = { count: 0, minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
-    for (let i = 0; i < data.length; i += 4) {
-      for (const [name, hue] of Object.entries(hues)) {
-        if (!hue.every((full, c) => (full ? data[i + c] >= 100 : data[i + c] <= 70))) continue;
-        const p = i / 4;
-        const o = out[name];
-        o.count++;
-        o.minX = Math.min(o.minX, left + (p % width));
-        o.maxX = Math.max(o.maxX, left + (p % width));
-        o.minY = Math.min(o.minY, top + Math.floor(p / width));
-        o.maxY = Math.max(o.maxY, top + Math.floor(p / width));
-      }
-    }
-    return out;
-  }, { left, top, right, bottom, hues: Object.fromEntries(names.map((n) => [n, HUES[n]])) });
-  for (const o of Object.values(found)) {
-    if (!o.count) continue;
-    const [wx0, wy1] = map.toWorld(o.minX, o.minY);
-    const [wx1, wy0] = map.toWorld(o.maxX, o.maxY);
-    Object.assign(o, { x0: wx0, x1: wx1, y0: wy0, y1: wy1 });
-  }
-  return found;
-}
-
-// Whether the pixels within a small square around a world point hold a hue.
-async function hasHue(page, map, x, y, name, radius = 0.4) {
-  const found = await huesIn(page, map, [x - radius, y - radius, x + radius, y + radius], [name]);
-  return found[name].count > 0;
-}
-
-async function svgOf(page, name) {
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-svg')]);
-  assert.equal(download.suggestedFilename(), name);
-  const chunks = [];
-  for await (const chunk of await download.createReadStream()) chunks.push(chunk);
-  return Buffer.concat(chunks).toString();
-}
-
-async function checkPoints(page, map, cases) {
-  for (const [what, x, y, hue, expected] of cases) {
-    assert.equal(await hasHue(page, map, x, y, hue), expected, `${what}: ${hue} at (${x}, ${y}) should be ${expected ? 'drawn' : 'empty'}`);
-  }
-}
+const openDrawing = (...args) => openIn(env, ...args);
 
 test('hatches: solid fills keep their holes, edges of every kind bound them, patterns are lines', async () => {
   const { page, problems, close } = await openPage(env.browser);

@@ -116,9 +116,10 @@ export function serverAndBrowser({ offlineTest = false } = {}) {
   return shared;
 }
 
-// A page with the global the window injects, and a record of errors and refused resources.
-export async function openPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, acceptDownloads: true });
+// A page with the global the window injects, and a record of errors and refused resources. The
+// system's colours are dark unless a test asks for light ones, so drawings show on a dark stage.
+export async function openPage(browser, { colorScheme = 'dark' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, acceptDownloads: true, colorScheme });
   await context.addInitScript((token) => {
     Object.defineProperty(window, '__KESTRANE_DESKTOP__', { value: Object.freeze({ token }), writable: false });
   }, TOKEN);

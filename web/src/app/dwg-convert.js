@@ -1,7 +1,7 @@
 // A DWG database as read by the DWG reader, turned into the same entity forms the DXF reading
 // gives, so both formats are drawn by one drawing model. DWG keeps angles in radians; the DXF
 // forms of texts, inserts and hatch edges have degrees.
-import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
+import { ACI } from './aci.js';
 
 const DEG = 180 / Math.PI;
 
@@ -15,6 +15,7 @@ function common(e) {
     type: e.type,
     handle: e.handle,
     layer: e.layer || '0',
+    lineType: e.lineType,
     colorIndex: e.colorIndex,
     color: e.color ?? (e.colorIndex !== undefined && e.colorIndex > 0 && e.colorIndex < 256 ? ACI[e.colorIndex] : undefined),
     visible: e.isVisible !== false,
@@ -124,6 +125,7 @@ export function convertEntity(e) {
       return {
         ...c, text: e.text || '', style: e.styleName, position: xy(e.insertionPoint), direction: xy(e.direction),
         height: e.textHeight || 1, width: e.rectWidth || 0, rectHeight: e.rectHeight || 0, attachment: e.attachmentPoint || 1,
+        drawingDirection: e.drawingDirection,
         rotation: (e.rotation || 0) * DEG, lineSpacing: e.lineSpacing || 1, columnType: e.columnType || 0,
         columnCount: e.columnHeightCount || 0, columnWidth: e.columnWidth || 0, columnGutter: e.columnGutter || 0,
         columnHeights: e.columnHeights || [],
@@ -147,9 +149,19 @@ export function convertEntity(e) {
       };
     case 'IMAGE':
     case 'WIPEOUT':
-      return { ...c, origin: xy(e.position), u: xy(e.uPixel), v: xy(e.vPixel), size: xy(e.imageSize) || { x: 1, y: 1 } };
+      return {
+        ...c, origin: xy(e.position), u: xy(e.uPixel), v: xy(e.vPixel), size: xy(e.imageSize) || { x: 1, y: 1 },
+        def: e.imageDefHandle === undefined ? null : String(e.imageDefHandle).toUpperCase(),
+      };
     case 'MULTILEADER':
       return { ...c, ...multiLeader(e) };
+    case 'VIEWPORT':
+      return {
+        ...c, center: xy(e.viewportCenter), width: e.width || 0, height: e.height || 0, viewCenter: xy(e.displayCenter) || { x: 0, y: 0 },
+        target: xy(e.targetPoint) || { x: 0, y: 0 }, viewHeight: e.viewHeight || 0, twist: (e.viewTwistAngle || 0) * DEG,
+        flags: e.statusBitFlags || 0, frozen: (e.frozenLayerIds || []).map((h) => String(h).toUpperCase()),
+        clipHandle: e.clippingBoundaryId ? String(e.clippingBoundaryId).toUpperCase() : null,
+      };
     case 'LEADER':
       return { ...c, vertices: (e.vertices || []).map(xy), arrow: e.isArrowheadEnabled !== false };
     default:
@@ -182,21 +194,47 @@ export function convertDatabase(db) {
   };
   const blocks = {};
   const entities = [];
+  const papers = [];
   for (const record of db.tables?.BLOCK_RECORD?.entries || []) {
-    const space = /^\*(model|paper)_space/i.exec(record.name || '');
+    const space = /^\*(model|paper)_space$/i.exec(record.name || '');
     // The reader's own list of drawn entities mixes in those of the paper space, and it marks
-    // none of them as such: they are taken from the records, the paper space's marked.
-    if (space) entities.push(...entitiesOf(record, { inPaperSpace: space[1].toLowerCase() === 'paper' }));
-    else blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, ownerHandle: record.handle, entities: entitiesOf(record) };
+    // none of them as such: they are taken from the records, the paper space's marked. The
+    // paper spaces of the other layouts are blocks of their own.
+    const paper = /^\*paper_space/i.test(record.name || '');
+    const own = entitiesOf(record, paper ? { inPaperSpace: true } : {});
+    if (paper) {
+      papers.push(record);
+      // A paper space's first viewport, by handle, is the sheet's own view.
+      own.filter((e) => e.type === 'VIEWPORT').sort((a, b) => parseInt(a.handle, 16) - parseInt(b.handle, 16)).forEach((e, i) => { e.id = i + 1; });
+    }
+    if (space) entities.push(...own);
+    else blocks[record.name] = { position: xy(record.basePoint) || { x: 0, y: 0 }, ownerHandle: record.handle, entities: own };
   }
+  // The layouts, each with the name of the block record of its paper space; a file whose layouts
+  // the reader did not find has one for each paper space that draws something.
+  const recordName = new Map((db.tables?.BLOCK_RECORD?.entries || []).map((r) => [String(r.handle).toUpperCase(), r.name]));
+  const found = (db.objects?.LAYOUT || []).map((l) => ({
+    name: l.layoutName || '', tabOrder: l.tabOrder || 0, blockName: recordName.get(String(l.paperSpaceTableId).toUpperCase()) || null,
+    min: xy(l.minLimit) || { x: 0, y: 0 }, max: xy(l.maxLimit) || { x: 0, y: 0 }, inches: false,
+  })).filter((l) => l.blockName);
+  const layouts = found.length ? found : papers
+    .filter((r) => r.entities?.length)
+    .sort((a, b) => a.name.length - b.name.length || a.name.localeCompare(b.name))
+    .map((r, i) => ({ name: `Layout${i + 1}`, tabOrder: i + 1, blockName: r.name, min: { x: 0, y: 0 }, max: { x: 0, y: 0 }, inches: false }));
+  const layerNames = (db.tables?.LAYER?.entries || []).filter((l) => l.handle).map((l) => [String(l.handle).toUpperCase(), l.name]);
   const styles = [];
   for (const style of db.tables?.STYLE?.entries || []) {
     styles.push([String(style.name || '').toUpperCase(), {
       vertical: ((style.standardFlag || 0) & 4) !== 0, widthFactor: style.widthFactor || 1, oblique: (style.obliqueAngle || 0) * DEG,
     }]);
   }
+  const imageFiles = (db.objects?.IMAGEDEF || []).filter((d) => d.fileName).map((d) => [String(d.handle).toUpperCase(), d.fileName]);
   return {
-    header: { $INSUNITS: db.header?.INSUNITS },
+    // Without its layouts the file cannot say which was current: it opens on the model.
+    header: { $INSUNITS: db.header?.INSUNITS, $TILEMODE: found.length ? db.header?.TILEMODE : 1 },
+    imageFiles,
+    layouts,
+    layerNames,
     tables: { layer: { layers } },
     blocks,
     entities,

@@ -31,8 +31,14 @@ function rawHandler(name) {
       curr = scanner.next();
       while (!scanner.isEOF() && curr.code !== 0) {
         if (curr.code === 101) {
-          // An embedded object: its groups repeat the entity's own numbers with other meanings.
-          while (!scanner.isEOF() && curr.code !== 0) curr = scanner.next();
+          // An embedded object: its groups repeat the entity's own numbers with other meanings,
+          // so they are kept apart.
+          entity.embedded = [];
+          curr = scanner.next();
+          while (!scanner.isEOF() && curr.code !== 0) {
+            entity.embedded.push([curr.code, curr.value]);
+            curr = scanner.next();
+          }
           break;
         }
         if (curr.code === 100 && curr.value !== 'AcDbEntity') own = true;
@@ -45,7 +51,7 @@ function rawHandler(name) {
 }
 
 export const RAW_ENTITIES = [
-  'TEXT', 'MTEXT', 'ATTRIB', 'ATTDEF', 'HATCH', '3DFACE', 'IMAGE', 'WIPEOUT', 'LEADER', 'MULTILEADER', 'MLEADER', 'SEQEND',
+  'TEXT', 'MTEXT', 'ATTRIB', 'ATTDEF', 'HATCH', '3DFACE', 'IMAGE', 'WIPEOUT', 'LEADER', 'MULTILEADER', 'MLEADER', 'SEQEND', 'VIEWPORT',
 ];
 
 // The readers of these entities, as classes in the form of the general parser's entity readers.
@@ -129,6 +135,21 @@ export function readText(entity) {
   };
 }
 
+// The columns an MTEXT of a newer file keeps in its embedded object: type (71), count (72),
+// width (44), gutter (45) and the height of each column (46).
+function embeddedColumns(groups) {
+  if (!groups) return null;
+  const f = firstValues(groups);
+  if (!f.has(71)) return null;
+  return {
+    columnType: f.get(71) ?? 0,
+    columnCount: f.get(72) ?? 0,
+    columnWidth: f.get(44) ?? 0,
+    columnGutter: f.get(45) ?? 0,
+    columnHeights: groups.filter(([code]) => code === 46).map(([, value]) => value),
+  };
+}
+
 export function readMText(entity) {
   const f = firstValues(entity.groups);
   let text = '';
@@ -145,6 +166,13 @@ export function readMText(entity) {
     else if (code === 50) rotation ??= value;
   }
   const direction = pointOf(f, 11);
+  const columns = embeddedColumns(entity.embedded) || {
+    columnType: f.get(75) ?? 0,
+    columnCount: f.get(76) ?? 0,
+    columnWidth: f.get(48) ?? 0,
+    columnGutter: f.get(49) ?? 0,
+    columnHeights,
+  };
   return {
     type: 'MTEXT',
     text: text + tail,
@@ -155,14 +183,38 @@ export function readMText(entity) {
     width: f.get(41) ?? 0,
     rectHeight: f.get(46) ?? 0,
     attachment: f.get(71) ?? 1,
+    drawingDirection: f.get(72),
     rotation: direction ? null : rotation ?? 0,
     lineSpacing: f.get(44) ?? 1,
-    columnType: f.get(75) ?? 0,
-    columnCount: f.get(76) ?? 0,
-    columnWidth: f.get(48) ?? 0,
-    columnGutter: f.get(49) ?? 0,
-    columnHeights,
+    ...columns,
     extrusionZ: extrusionOf(f),
+  };
+}
+
+// A paper space's window on the model: its centre (10) and size (40 wide, 41 tall) on the sheet,
+// the point of the view at its centre (12, in the view's turned plane), the view's target (17),
+// the height of the model it shows (45), its twist (51, degrees), its number (69: 1 is the
+// sheet's own view), its status (68), its flags (90: 131072 off, 65536 clipped by an outline), the
+// entity whose outline clips it (340) and the layers frozen in it (331, by handle; 341 in older
+// files).
+export function readViewport(entity) {
+  const f = firstValues(entity.groups);
+  const frozen = [];
+  for (const [code, value] of entity.groups) if (code === 331 || code === 341) frozen.push(String(value).toUpperCase());
+  return {
+    type: 'VIEWPORT',
+    center: pointOf(f, 10),
+    width: f.get(40) ?? 0,
+    height: f.get(41) ?? 0,
+    viewCenter: pointOf(f, 12) || { x: 0, y: 0 },
+    target: pointOf(f, 17) || { x: 0, y: 0 },
+    viewHeight: f.get(45) ?? 0,
+    twist: f.get(51) ?? 0,
+    id: f.get(69) ?? 0,
+    status: f.get(68),
+    flags: f.get(90) ?? 0,
+    clipHandle: f.get(340) === undefined ? null : String(f.get(340)).toUpperCase(),
+    frozen,
   };
 }
 
@@ -279,7 +331,8 @@ export function readImage(entity) {
     const [code, value] = entity.groups[i];
     if (code === 14 && entity.groups[i + 1]?.[0] === 24) clip.push({ x: value, y: entity.groups[i + 1][1] });
   }
-  return { type: entity.type, origin, u, v, size, clip, clipType: f.get(71) ?? 0 };
+  const def = f.get(340);
+  return { type: entity.type, origin, u, v, size, clip, clipType: f.get(71) ?? 0, def: def === undefined ? null : String(def).toUpperCase() };
 }
 
 export function readLeader(entity) {

@@ -1,4 +1,5 @@
 // Curves of a drawing turned into point runs, in the coordinates of the entity's own plane.
+import { newRun } from './runs.js';
 
 const FULL_TURN = Math.PI * 2;
 
@@ -27,7 +28,7 @@ export function arcPoints(cx, cy, radius, start, end, out = []) {
 export function arcRun(cx, cy, radius, start, end) {
   const sweep = sweepOf(start, end);
   const n = segmentsFor(sweep);
-  const out = new Float64Array(2 * n + 2);
+  const out = newRun(2 * n + 2);
   const c = Math.cos(sweep / n);
   const s = Math.sin(sweep / n);
   let x = radius * Math.cos(start);
@@ -161,4 +162,45 @@ export function applyInPlace(m, coords) {
 // One point through a transform, as applyInPlace turns each point of a run.
 export function applyToPoint(m, x, y) {
   return [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
+}
+
+// The length of a run of vertices ([x, y, ...]) joined by straight and bulged segments (a
+// bulge is the tangent of a quarter of its arc's angle, positive counter-clockwise), and when
+// closed the area it bounds: the polygon's, with the segment between each chord and its arc.
+export function bulgedMeasures(v, bulges, closed) {
+  let twice = 0;
+  let length = 0;
+  let arcs = 0;
+  const n = v.length / 2;
+  for (let i = 0; i < (closed ? n : n - 1); i++) {
+    const j = (i + 1) % n;
+    const x1 = v[2 * i];
+    const y1 = v[2 * i + 1];
+    const x2 = v[2 * j];
+    const y2 = v[2 * j + 1];
+    twice += x1 * y2 - x2 * y1;
+    const chord = Math.hypot(x2 - x1, y2 - y1);
+    const b = bulges?.[i] || 0;
+    if (!b || chord === 0) {
+      length += chord;
+      continue;
+    }
+    const sweep = Math.abs(4 * Math.atan(b));
+    const r = chord / (2 * Math.sin(sweep / 2));
+    length += r * sweep;
+    arcs += Math.sign(b) * ((r * r) / 2) * (sweep - Math.sin(sweep));
+  }
+  return { length, area: closed ? Math.abs(twice / 2 + arcs) : 0 };
+}
+
+// Whether a point lies inside a ring of points [x, y, ...] (even-odd).
+export function ringContains(c, x, y) {
+  let inside = false;
+  const n = c.length / 2;
+  for (let i = 0, j = n - 1; i < n; j = i++) {
+    const yi = c[2 * i + 1];
+    const yj = c[2 * j + 1];
+    if ((yi > y) !== (yj > y) && x < ((c[2 * j] - c[2 * i]) * (y - yi)) / (yj - yi) + c[2 * i]) inside = !inside;
+  }
+  return inside;
 }

@@ -1,6 +1,6 @@
 // Hatches: boundary paths turned into closed rings, solid fills kept with their holes (even-odd),
 // and patterns drawn as families of parallel, dashed lines clipped to the rings.
-import { arcPoints, bulgePoints, ellipsePoints, splinePoints } from './geometry.js';
+import { arcPoints, bulgePoints, ellipsePoints, ringContains, splinePoints } from './geometry.js';
 
 const DEG = Math.PI / 180;
 const MAX_PATTERN_LINES = 20000;
@@ -88,6 +88,21 @@ export function boundaryRings(hatch) {
     if (coords.length >= 6) rings.push(Float64Array.from(coords));
   }
   return rings;
+}
+
+// The rings a hatch fills, even-odd, by its island style: normal (0) fills every other level of
+// nested loops, outer (1) only between the outermost loops and the islands just inside them, and
+// ignore (2) the outermost loops whole. A ring's level is the number of rings around it.
+export function islandRings(rings, style) {
+  if (style !== 1 && style !== 2) return rings;
+  const deepest = style === 1 ? 1 : 0;
+  return rings.filter((ring, i) => {
+    let level = 0;
+    for (let j = 0; j < rings.length && level <= deepest; j++) {
+      if (j !== i && ringContains(rings[j], ring[0], ring[1])) level++;
+    }
+    return level <= deepest;
+  });
 }
 
 export function patternLines(hatch) {

@@ -4,9 +4,11 @@ import { openedByDesktop, takeOpenFile } from '../shared/desktop.js';
 import { baseName, downloadBlob } from '../shared/download.js';
 import { buildDrawing, summary } from './drawing.js';
 import { hand_over, opened_by_handoff, take_handed_over } from '../shared/handoff.js';
+import { createInspector } from './inspect.js';
 import { createMeasure } from './measure.js';
 import { classify, dwgSentence, readDxf } from './read.js';
 import { drawingToSvg } from './svg.js';
+import { createSheetPrint } from './sheet-print.js';
 import { drawing_summary } from './summary.js';
 import { svg_to_png } from '../shared/paper.js';
 import { createView } from './view.js';
@@ -25,7 +27,14 @@ const measure = createMeasure(view, {
   readout: $('measure-readout'),
   scaleBar: $('scale-bar'),
 });
+const inspector = createInspector(view, { panel: $('inspect'), rows: $('inspect-rows') });
+view.setOverlay((ctx) => {
+  inspector.draw(ctx);
+  measure.draw(ctx);
+});
 let fileName = '';
+
+const sheetPrint = createSheetPrint($('print-sheet'));
 
 function showLayers(drawing) {
   const list = $('layer-list');
@@ -40,6 +49,7 @@ function showLayers(drawing) {
     box.addEventListener('change', () => {
       layer.visible = box.checked;
       view.render();
+      sheetPrint.update(view.drawing, view.isVisible);
     });
     const swatch = document.createElement('span');
     swatch.className = 'swatch';
@@ -59,7 +69,11 @@ function setExports(enabled) {
 }
 
 function refuse(title, text, state = 'error') {
+  inspector.clear();
   view.setDrawing(null);
+  sheetPrint.update(null);
+  $('tabs').replaceChildren();
+  $('tabs').hidden = true;
   setExports(false);
   $('layer-list').replaceChildren();
   showEmpty(title, text);
@@ -67,42 +81,90 @@ function refuse(title, text, state = 'error') {
 }
 
 let dwgWorker = null;
+let dwgRequests = 0;
+const dwgAnswers = new Map();
 
-// The DWG reader runs in a worker of its own, started the first time a DWG is opened.
+// The DWG reader runs in a worker of its own, started the first time a DWG is opened. Each file
+// gets its own answer, also when a second is opened before the first is read.
 function readDwg(bytes) {
-  dwgWorker ??= new Worker('/app/dwg-worker.js', { type: 'module' });
-  return new Promise((resolve) => {
-    dwgWorker.onmessage = ({ data }) => resolve(data);
+  if (!dwgWorker) {
+    dwgWorker = new Worker('/app/dwg-worker.js', { type: 'module' });
+    dwgWorker.onmessage = ({ data }) => {
+      dwgAnswers.get(data.id)?.(data);
+      dwgAnswers.delete(data.id);
+    };
     dwgWorker.onerror = (event) => {
       event.preventDefault();
       dwgWorker.terminate();
       dwgWorker = null;
-      resolve({ ok: false });
+      for (const answer of dwgAnswers.values()) answer({ ok: false });
+      dwgAnswers.clear();
     };
+  }
+  const id = ++dwgRequests;
+  return new Promise((resolve) => {
+    dwgAnswers.set(id, resolve);
     const copy = bytes.slice();
-    dwgWorker.postMessage({ bytes: copy.buffer }, [copy.buffer]);
+    dwgWorker.postMessage({ id, bytes: copy.buffer }, [copy.buffer]);
   });
 }
 
 function showDrawing(name, drawing, bytes) {
   const items = drawing.paths.length + drawing.fills.length + drawing.texts.length;
-  $('empty').hidden = items > 0;
-  if (!$('empty').hidden) showEmpty(`${name} is empty`, 'The drawing holds nothing Kestrane can show.');
   measure.reset();
-  view.setDrawing(drawing);
-  mark_moment('shown');
-  showLayers(drawing);
-  setExports(true);
-  const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
+  inspector.clear();
+  // The notice takes its strip above the drawing before the drawing is fitted below it.
   const notices = [...drawing.notices.values()].join('; ');
-  setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}`
-    + `${skipped ? `; not shown: ${skipped}` : ''}${notices ? `; ${notices}` : ''}`, { state: 'loaded' });
   $('notice').textContent = notices;
   $('notice').hidden = !notices;
+  // The drawing opens on the layout it was saved on.
+  const tabs = showTabs(drawing);
+  (tabs.find((tab) => tab.textContent === drawing.savedLayout && tab.layout) || tabs[0]).click();
+  mark_moment('shown');
+  setExports(true);
+  const skipped = [...drawing.skipped.entries()].map(([k, n]) => `${n} ${k}`).join(', ');
+  setStatus(`${name}: ${items} item${items === 1 ? '' : 's'} on ${drawing.layers.size} layer${drawing.layers.size === 1 ? '' : 's'}`
+    + `${skipped ? `; not shown: ${skipped}` : ''}${notices ? `; ${notices}` : ''}`, { state: 'loaded' });
   remember_file('/app/', name, bytes);
 }
 
+// Shows the model or a layout's sheet, and marks its tab.
+function showSpace(shown, chosen) {
+  measure.reset();
+  inspector.clear();
+  $('empty').hidden = shown.paths.length + shown.fills.length + shown.texts.length > 0;
+  if (!$('empty').hidden) showEmpty(`${fileName} is empty`, 'The drawing holds nothing Kestrane can show.');
+  view.setDrawing(shown);
+  showLayers(shown);
+  sheetPrint.update(shown, view.isVisible);
+  for (const tab of $('tabs').children) tab.setAttribute('aria-selected', String(tab === chosen));
+}
+
+// Tabs as CAD programs have them: Model, then the layouts in their tab order; a layout's sheet is
+// built when its tab is first chosen.
+function showTabs(drawing) {
+  const bar = $('tabs');
+  bar.replaceChildren();
+  const layouts = drawing.layouts || [];
+  bar.hidden = !layouts.length;
+  const add = (label, pick, layout = null) => {
+    const tab = document.createElement('button');
+    tab.type = 'button';
+    tab.setAttribute('role', 'tab');
+    tab.textContent = label;
+    tab.layout = layout;
+    tab.addEventListener('click', () => showSpace(pick(), tab));
+    bar.append(tab);
+    return tab;
+  };
+  return [add('Model', () => drawing), ...layouts.map((layout) => add(layout.name, layout.sheet, layout))];
+}
+
+// The file opened last: a file still being read when another is opened is not shown.
+let opening = 0;
+
 async function openBytes(name, bytes, file = { name, type: '' }) {
+  const ticket = ++opening;
   fileName = name;
   document.title = `${name} – Kestrane 2D`;
   const kind = classify(name, bytes);
@@ -123,13 +185,15 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
   if (kind.kind === 'dwg') {
     setStatus(`Reading ${name}…`, { state: 'loading' });
     const answer = await readDwg(bytes);
+    if (ticket !== opening) return;
     if (!answer.ok) {
       const sentence = dwgSentence(name, bytes);
       refuse(sentence.title, sentence.text, 'unsupported');
       return;
     }
-    const { styles, ...dxf } = answer.dxf;
-    showDrawing(name, buildDrawing(dxf, { styles: new Map(styles) }), bytes);
+    const { styles, imageFiles, layouts, layerNames, ...dxf } = answer.dxf;
+    const options = { styles: new Map(styles), imageFiles: new Map(imageFiles), layouts, layerNames: new Map(layerNames) };
+    showDrawing(name, buildDrawing(dxf, options), bytes);
     return;
   }
   mark_moment('read-start');
@@ -170,7 +234,7 @@ $('export-png').addEventListener('click', async () => {
   if (!view.drawing) return;
   const size = $('png-size').value;
   if (size !== 'view') {
-    const blob = await svg_to_png(drawingToSvg(view.drawing, view.isVisible), Number(size)).catch(() => null);
+    const blob = await svg_to_png(drawingToSvg(view.drawing, view.isVisible), Number(size), view.drawing.units).catch(() => null);
     if (blob) downloadBlob(blob, `${baseName(fileName)}.png`);
     else setStatus('The PNG could not be made at that size; choose a smaller one.', { error: true });
     return;
@@ -201,7 +265,9 @@ canvas.addEventListener('pointermove', (event) => {
 canvas.addEventListener('pointerup', (event) => {
   if (drag && event.button === 0 && Math.hypot(event.clientX - drag.startX, event.clientY - drag.startY) < 4) {
     const rect = canvas.getBoundingClientRect();
-    measure.pick(event.clientX - rect.left, event.clientY - rect.top);
+    // A click measures while a measurement is on, else selects what is under it.
+    if (measure.active) measure.pick(event.clientX - rect.left, event.clientY - rect.top);
+    else inspector.pick(event.clientX - rect.left, event.clientY - rect.top);
   }
 });
 const endDrag = () => {
@@ -222,7 +288,10 @@ canvas.addEventListener('wheel', (event) => {
 }, { passive: false });
 window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
-  if (event.key === 'Escape') measure.stop();
+  if (event.key === 'Escape') {
+    measure.stop();
+    inspector.clear();
+  }
   else if (event.key === 'f' || event.key === 'F') view.fit();
   else if (event.key === '+' || event.key === '=') view.zoomCentre(1.5);
   else if (event.key === '-') view.zoomCentre(1 / 1.5);

@@ -1,11 +1,13 @@
 // Measuring on the drawing: distance between two points, the angle at a vertex of three, the
 // radius of a picked arc or circle and the area of a picked closed outline. Picks snap to end
 // points, mid points and centres near the pointer. Also the scale bar under the drawing.
+import { markColor } from './colour.js';
+import { bulgedMeasures, ringContains } from './geometry.js';
+import { stage_colors } from '../shared/theme.js';
 
 const SNAP_PIXELS = 10;
 const PICK_PIXELS = 8;
 const MAX_SNAPS = 400000;
-const MARK = '#ffd400';
 
 function round(value) {
   const digits = Math.max(0, Math.min(6, 4 - Math.floor(Math.log10(Math.abs(value) || 1))));
@@ -56,17 +58,15 @@ function perimeter(c, closed) {
   return length;
 }
 
-function contains(c, x, y) {
-  let inside = false;
-  const n = c.length / 2;
-  for (let i = 0, j = n - 1; i < n; j = i++) {
-    const xi = c[2 * i];
-    const yi = c[2 * i + 1];
-    const xj = c[2 * j];
-    const yj = c[2 * j + 1];
-    if ((yi > y) !== (yj > y) && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside;
+// The area and perimeter of a closed outline from what it was drawn from: a circle's radius, a
+// polyline's vertices with the bulges of its arcs; else from its drawn points.
+export function outlineMeasures(path) {
+  if (path.shape && path.closed) return { area: Math.PI * path.shape.r ** 2, perimeter: 2 * Math.PI * path.shape.r };
+  if (path.bulges && path.vertices && path.vertices.length / 2 === path.bulges.length) {
+    const { area, length } = bulgedMeasures(path.vertices, path.bulges, true);
+    return { area, perimeter: length };
   }
-  return inside;
+  return { area: polygonArea(path.coords), perimeter: perimeter(path.coords, true) };
 }
 
 // A round length (1, 2 or 5 times a power of ten) near the given one.
@@ -143,7 +143,7 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     let best = null;
     let bestArea = Infinity;
     for (const path of view.drawing.paths) {
-      if (!path.closed || path.segments || !view.isVisible(path) || !contains(path.coords, wx, wy)) continue;
+      if (!path.closed || path.segments || !view.isVisible(path) || !ringContains(path.coords, wx, wy)) continue;
       const area = polygonArea(path.coords);
       if (area < bestArea) {
         bestArea = area;
@@ -185,7 +185,10 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
       const path = pickOutline(sx, sy);
       highlight = path;
       if (!path) show('Area: no closed outline there; pick inside one');
-      else show(`Area ${round(polygonArea(path.coords))}${unit() ? `${unit()}²` : ''} (perimeter ${round(perimeter(path.coords, true))}${unit()})`);
+      else {
+        const { area, perimeter: around } = outlineMeasures(path);
+        show(`Area ${round(area)}${unit() ? `${unit()}²` : ''} (perimeter ${round(around)}${unit()})`);
+      }
     } else {
       picks.push(snapAt(sx, sy));
       if (!finish()) show(prompts[tool][picks.length]);
@@ -210,8 +213,8 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
   const overlay = (ctx) => {
     drawScaleBar();
     if (!tool) return;
-    ctx.strokeStyle = MARK;
-    ctx.fillStyle = MARK;
+    ctx.strokeStyle = markColor(stage_colors().light);
+    ctx.fillStyle = ctx.strokeStyle;
     ctx.lineWidth = 1.5;
     const screen = picks.map((p) => view.toScreen(p.x, p.y));
     if (hover && !result && (tool === 'distance' || tool === 'angle') && picks.length) screen.push(view.toScreen(hover.x, hover.y));
@@ -235,7 +238,6 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
       ctx.stroke();
     }
   };
-  view.setOverlay(overlay);
 
   for (const button of buttons) {
     button.addEventListener('click', () => setTool(tool === button.dataset.measure ? null : button.dataset.measure));
@@ -245,6 +247,8 @@ export function createMeasure(view, { buttons, readout, scaleBar }) {
     get active() {
       return Boolean(tool);
     },
+    // Draws the marks over the drawing; the viewer calls it after each picture.
+    draw: overlay,
     pick,
     hover(sx, sy) {
       if (!tool || !view.drawing || tool === 'radius' || tool === 'area') return;

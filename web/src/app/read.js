@@ -4,6 +4,7 @@ import { extensionOf } from '../shared/download.js';
 import { mark_moment } from '../shared/moments.js';
 import { binaryDxfToText, isBinaryDxf } from './binary-dxf.js';
 import { buildDrawing } from './drawing.js';
+import { readObjects } from './objects.js';
 import { readTextDxf } from './text-dxf.js';
 
 export const MODEL_EXTENSIONS = ['step', 'stp', 'stl', '3mf'];
@@ -42,7 +43,8 @@ export function dwgVersion(bytes) {
 // 'dwg', 'binary-dxf', 'dxf', 'model' (for the 3D viewer) or a sentence saying what the file is not.
 export function classify(name, bytes) {
   const extension = extensionOf(name);
-  if (dwgVersion(bytes) || extension === 'dwg') return { kind: 'dwg' };
+  // A file named .dwg that does not start as a DWG does is judged by its content like any other.
+  if (dwgVersion(bytes)) return { kind: 'dwg' };
   if (isBinaryDxf(bytes)) return { kind: 'binary-dxf' };
   const head = ascii(bytes, 32);
   if (MODEL_EXTENSIONS.includes(extension) || head.startsWith('ISO-10303-21')) return { kind: 'model' };
@@ -123,7 +125,7 @@ export function readBlockRecords(text) {
 export function parseDxfText(text) {
   const dxf = readTextDxf(text);
   mark_moment('parsed');
-  return buildDrawing(dxf, { styles: readStyles(text), blockRecords: readBlockRecords(text) });
+  return buildDrawing(dxf, { styles: readStyles(text), blockRecords: readBlockRecords(text), ...readObjects(text) });
 }
 
 // A drawing from DXF bytes, or the sentence for a file that is not one.

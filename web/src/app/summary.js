@@ -13,6 +13,8 @@ export function drawing_summary(name, drawing) {
     entities: [...drawing.counts.entries()].sort((x, y) => y[1] - x[1]).map(([type, n]) => `${n} ${type}`),
     layers: [...drawing.layers.values()].map((l) => ({ name: l.name, entities: l.count, ...(l.visible ? {} : { hidden: true }) })),
     blocks: drawing.blocks || [],
+    ...(drawing.layouts?.length ? { layouts: drawing.layouts.map((layout) => layout.name) } : {}),
+    ...(drawing.sheet ? { sheet: { layout: drawing.sheet.name, width: drawing.sheet.width, height: drawing.sheet.height, viewports: drawing.sheet.viewports } } : {}),
     texts,
   };
 }

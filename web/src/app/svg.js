@@ -1,7 +1,8 @@
 // The visible part of a drawing as an SVG document on white paper, in drawing units with y
 // pointing up, and in millimetres on paper when the drawing names its unit.
 import { boundsOf } from './drawing.js';
-import { ink_on_paper, paper_size } from '../shared/paper.js';
+import { paperColor } from './colour.js';
+import { paper_size } from '../shared/paper.js';
 import { LINE_THICKNESS, RUN_LINES } from './text.js';
 
 function escapeXml(text) {
@@ -12,7 +13,7 @@ function escapeXml(text) {
 // or for a stack one a part. Bars and the lines along a stack are drawn apart, as rectangles.
 function runSpans(run, y, num) {
   const style = [];
-  if (run.color) style.push(` fill="${ink_on_paper(run.color)}"`);
+  if (run.color) style.push(` fill="${paperColor(run.color)}"`);
   if (run.bold) style.push(' font-weight="bold"');
   if (run.italic || run.oblique) style.push(' font-style="italic"');
   const face = style.join('');
@@ -39,9 +40,10 @@ function stackBars(run, y) {
 }
 
 export function drawingToSvg(drawing, isVisible) {
-  const b = boundsOf(drawing.paths, drawing.fills, drawing.texts, isVisible) || { minX: 0, minY: 0, maxX: 1, maxY: 1 };
+  // A layout's sheet is its paper, edge to edge; the model its visible extent with a margin.
+  const b = (drawing.sheet && drawing.bounds) || boundsOf(drawing.paths, drawing.fills, drawing.texts, isVisible) || { minX: 0, minY: 0, maxX: 1, maxY: 1 };
   const size = Math.max(b.maxX - b.minX, b.maxY - b.minY, 1e-9);
-  const pad = size * 0.02;
+  const pad = drawing.sheet ? 0 : size * 0.02;
   const ox = (b.minX + b.maxX) / 2;
   const oy = (b.minY + b.maxY) / 2;
   const digits = Math.max(0, Math.min(8, 4 - Math.floor(Math.log10(size))));
@@ -78,7 +80,7 @@ export function drawingToSvg(drawing, isVisible) {
       d += 'Z';
     }
     const rule = fill.rings ? ' fill-rule="evenodd"' : '';
-    groupFor(fill).push(`<path d="${d}" fill="${ink_on_paper(fill.color)}"${rule} stroke="none"/>`);
+    groupFor(fill).push(`<path d="${d}" fill="${paperColor(fill.color)}"${rule} stroke="none"/>`);
   }
   for (const path of drawing.paths) {
     if (!isVisible(path)) continue;
@@ -91,10 +93,22 @@ export function drawingToSvg(drawing, isVisible) {
       for (let i = 2; i < c.length; i += 2) d += `L${x(c[i])} ${y(c[i + 1])}`;
       if (path.closed) d += 'Z';
     }
-    groupFor(path).push(`<path d="${d}" stroke="${ink_on_paper(path.color)}"/>`);
+    groupFor(path).push(`<path d="${d}" stroke="${paperColor(path.color)}"/>`);
   }
+  // Texts of a sheet's viewports that cross its frame are clipped to it.
+  const clips = new Map();
+  const clipOf = (ring) => {
+    if (!clips.has(ring)) {
+      const points = [];
+      for (let i = 0; i < ring.length; i += 2) points.push(`${x(ring[i])},${y(ring[i + 1])}`);
+      clips.set(ring, { id: `clip${clips.size + 1}`, shape: `<polygon points="${points.join(' ')}"/>` });
+    }
+    return clips.get(ring).id;
+  };
   for (const text of drawing.texts) {
     if (!isVisible(text)) continue;
+    const items = groupFor(text);
+    if (text.clip) items.push(`<g clip-path="url(#${clipOf(text.clip)})">`);
     // Rows of runs come placed on their baselines; plain lines hang from the text's anchor.
     const anchor = text.rows ? 'start' : { left: 'start', center: 'middle', right: 'end' }[text.align] || 'start';
     const baseline = text.rows ? 'alphabetic' : { top: 'hanging', middle: 'central', bottom: 'text-after-edge' }[text.baseline] || 'alphabetic';
@@ -114,19 +128,21 @@ export function drawingToSvg(drawing, isVisible) {
     const transform = `translate(${x(text.x)} ${y(text.y)}) rotate(${angle})${stretch}${skew}`;
     groupFor(text).push(
       `<text${fitted} transform="${transform}" font-size="${num(text.height)}" ` +
-        `fill="${ink_on_paper(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
+        `fill="${paperColor(text.color)}" stroke="none" text-anchor="${anchor}" dominant-baseline="${baseline}">${spans}</text>`,
     );
     for (const row of text.rows || []) {
       for (const run of row.runs) {
         for (const [bx, by, bw, bh] of stackBars(run, row.y)) {
           groupFor(text).push(
             `<rect transform="${transform}" x="${num(bx)}" y="${num(by)}" width="${num(bw)}" height="${num(bh)}" ` +
-              `fill="${ink_on_paper(run.color || text.color)}" stroke="none"/>`,
+              `fill="${paperColor(run.color || text.color)}" stroke="none"/>`,
           );
         }
       }
     }
+    if (text.clip) items.push('</g>');
   }
+  if (clips.size) out.push(`<defs>${[...clips.values()].map(({ id, shape }) => `<clipPath id="${id}">${shape}</clipPath>`).join('')}</defs>`);
   for (const [name, items] of byLayer) {
     out.push(
       `<g data-layer="${escapeXml(name)}" fill="none" stroke-width="1" stroke-linecap="round" stroke-linejoin="round">`,

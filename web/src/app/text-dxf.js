@@ -1,219 +1,26 @@
 // A text DXF read into the document the drawing is built from: header variables, the layer table,
-// blocks and entities. The groups are read straight from the text, each line found where it is and
-// numbers read only for numeric group codes, so no list of the file's lines is made; the general
-// DXF parser's readers for the common entities and Kestrane's own readers take the groups as they
-// come, and the sections are walked the way that parser walks them, so a file reads the same.
-import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
-import Arc from 'dxf-parser/dist/entities/arc.js';
-import Circle from 'dxf-parser/dist/entities/circle.js';
-import Dimension from 'dxf-parser/dist/entities/dimension.js';
-import Ellipse from 'dxf-parser/dist/entities/ellipse.js';
-import Insert from 'dxf-parser/dist/entities/insert.js';
-import Line from 'dxf-parser/dist/entities/line.js';
-import LWPolyline from 'dxf-parser/dist/entities/lwpolyline.js';
-import Point from 'dxf-parser/dist/entities/point.js';
-import Polyline from 'dxf-parser/dist/entities/polyline.js';
-import Solid from 'dxf-parser/dist/entities/solid.js';
-import Spline from 'dxf-parser/dist/entities/spline.js';
+// blocks and entities, by Kestrane's own readers as the groups come from the scanner.
+import { entityColorValue } from './colour.js';
+import { commonReaders } from './dxf-entities.js';
+import { GroupScanner } from './groups.js';
 import { rawReaders } from './entities.js';
 
-const SPACE = 32;
-const DOT = 46;
-const MINUS = 45;
-const ZERO = 48;
-const NINE = 57;
-// Powers of ten a double holds exactly: a decimal of at most 15 digits divided or multiplied by
-// one of them is the nearest double to the decimal, as parseFloat gives it.
-const EXACT_TENS = Array.from({ length: 23 }, (_, i) => 10 ** i);
-const RING = 8;
-
-// Numbers of the plain forms files write ("12", "-0.5", "3.25" with spaces around), read without
-// making a string; anything else (exponents, long digits, stray characters) goes to parseFloat and
-// parseInt, which read the line as the general parser does.
-function plainNumber(text, from, to, integer) {
-  let i = from;
-  while (i < to && text.charCodeAt(i) === SPACE) i++;
-  let end = to;
-  while (end > i && text.charCodeAt(end - 1) === SPACE) end--;
-  const negative = i < end && text.charCodeAt(i) === MINUS;
-  if (negative) i++;
-  let any = false;
-  let digits = 0;
-  let scale = 0;
-  let dot = false;
-  let value = 0;
-  for (; i < end; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= ZERO && c <= NINE) {
-      value = value * 10 + (c - ZERO);
-      any = true;
-      // Leading zeros take no place among the digits a double holds.
-      if (value !== 0) digits++;
-      if (dot) scale++;
-    } else if (c === DOT && !dot && !integer) {
-      dot = true;
-    } else {
-      return null;
-    }
-  }
-  if (!any || digits > 15 || scale > 22) return null;
-  const number = scale ? value / EXACT_TENS[scale] : value;
-  return negative ? -number : number;
-}
-
-function float(text, from, to) {
-  return plainNumber(text, from, to, false) ?? parseFloat(text.slice(from, to));
-}
-
-function integer(text, from, to) {
-  return plainNumber(text, from, to, true) ?? parseInt(text.slice(from, to));
-}
-
-function string(text, from, to) {
-  const first = text.charCodeAt(from);
-  const last = text.charCodeAt(to - 1);
-  const value = text.slice(from, to);
-  return from < to && first > SPACE && first < 127 && last > SPACE && last < 127 ? value : value.trim();
-}
-
-function boolean(text, from, to) {
-  const value = string(text, from, to);
-  if (value === '0') return false;
-  if (value === '1') return true;
-  throw TypeError(`String '${value}' cannot be cast to Boolean type`);
-}
-
-// The value of a group in the type its code gives it.
-function valueOf(code, text, from, to) {
-  if (code <= 9) return string(text, from, to);
-  if (code >= 10 && code <= 59) return float(text, from, to);
-  if (code >= 60 && code <= 99) return integer(text, from, to);
-  if (code >= 100 && code <= 109) return string(text, from, to);
-  if (code >= 110 && code <= 149) return float(text, from, to);
-  if (code >= 160 && code <= 179) return integer(text, from, to);
-  if (code >= 210 && code <= 239) return float(text, from, to);
-  if (code >= 270 && code <= 289) return integer(text, from, to);
-  if (code >= 290 && code <= 299) return boolean(text, from, to);
-  if (code >= 300 && code <= 369) return string(text, from, to);
-  if (code >= 370 && code <= 389) return integer(text, from, to);
-  if (code >= 390 && code <= 399) return string(text, from, to);
-  if (code >= 400 && code <= 409) return integer(text, from, to);
-  if (code >= 410 && code <= 419) return string(text, from, to);
-  if (code >= 420 && code <= 429) return integer(text, from, to);
-  if (code >= 430 && code <= 439) return string(text, from, to);
-  if (code >= 440 && code <= 459) return integer(text, from, to);
-  if (code >= 460 && code <= 469) return float(text, from, to);
-  if (code >= 470 && code <= 481) return string(text, from, to);
-  if (code >= 1010 && code <= 1059) return float(text, from, to);
-  if (code >= 1060 && code <= 1071) return integer(text, from, to);
-  return string(text, from, to);
-}
-
-// Group by group through the text, with the interface the entity readers use: next, peek, rewind
-// and the last group read. The last few groups are kept, since readers step back to reread one.
-export class GroupScanner {
-  constructor(text) {
-    this.text = text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
-    this.pos = 0;
-    this.index = 0;
-    this.eof = false;
-    this.lastReadGroup = undefined;
-    this.ring = Array.from({ length: RING }, () => ({ index: -1, pos: 0, next: 0, group: null }));
-  }
-
-  hasNext() {
-    return !this.eof && this.pos <= this.text.length && this.text.indexOf('\n', this.pos) >= 0;
-  }
-
-  // The group at the current place, read once and kept for rereading.
-  read() {
-    const slot = this.ring[this.index % RING];
-    if (slot.index === this.index) return slot;
-    const text = this.text;
-    const codeEnd = text.indexOf('\n', this.pos);
-    let valueEnd = text.indexOf('\n', codeEnd + 1);
-    if (valueEnd < 0) valueEnd = text.length;
-    const code = plainNumber(text, this.pos, codeEnd, true) ?? parseInt(text.slice(this.pos, codeEnd));
-    slot.index = this.index;
-    slot.pos = this.pos;
-    slot.next = valueEnd + 1;
-    slot.group = { code, value: valueOf(code, text, codeEnd + 1, valueEnd) };
-    return slot;
-  }
-
-  next() {
-    if (!this.hasNext()) {
-      throw new Error(this.eof ? "Cannot call 'next' after EOF group has been read" : 'Unexpected end of input: EOF group not read before end of file');
-    }
-    const slot = this.read();
-    this.pos = slot.next;
-    this.index++;
-    const group = slot.group;
-    if (group.code === 0 && group.value === 'EOF') this.eof = true;
-    this.lastReadGroup = group;
-    return group;
-  }
-
-  peek() {
-    if (!this.hasNext()) throw new Error('Unexpected end of input');
-    return this.read().group;
-  }
-
-  rewind(count = 1) {
-    if (count <= 0) return;
-    const back = this.index - count;
-    if (back < 0 || this.ring[back % RING].index !== back) throw new Error('cannot step back that far');
-    this.index = back;
-    this.pos = this.ring[back % RING].pos;
-  }
-
-  isEOF() {
-    return this.eof;
-  }
-}
+export { GroupScanner };
 
 const is = (group, code, value) => group.code === code && group.value === value;
 
-// The general parser's POLYLINE reader waits for VERTEX or SEQEND, and when a damaged file has
-// another entity there it never returns (the page hangs). Through this view of the scanner that
-// entity looks like the end of the input: the polyline ends with the vertices it has, and the
-// entity is read next as usual.
-function endAtOtherEntities(scanner) {
-  const atOther = () => {
-    const group = scanner.lastReadGroup;
-    return group?.code === 0 && group.value !== 'VERTEX' && group.value !== 'SEQEND';
-  };
-  return {
-    next: () => scanner.next(),
-    peek: () => scanner.peek(),
-    rewind: (count) => scanner.rewind(count),
-    hasNext: () => scanner.hasNext(),
-    isEOF: () => scanner.isEOF() || atOther(),
-    get lastReadGroup() {
-      return scanner.lastReadGroup;
-    },
-  };
-}
-
-class PolylineUntilOtherEntity extends Polyline {
-  parseEntity(scanner, curr) {
-    return super.parseEntity(endAtOtherEntities(scanner), curr);
-  }
-}
-
-// The entity readers by entity name: the general parser's for the common entities, Kestrane's
-// own for those whose details it leaves out.
+// The entity readers by entity name: the common entities', and those read group by group for
+// the details the drawing takes from them.
 function entityReaders() {
   const readers = {};
-  for (const Reader of [Arc, Circle, Dimension, Ellipse, Insert, Line, LWPolyline, Point, PolylineUntilOtherEntity, Solid, Spline, ...rawReaders()]) {
-    const reader = new Reader();
-    readers[reader.ForEntityName] = reader;
-  }
+  for (const reader of [...commonReaders(), ...rawReaders().map((Reader) => new Reader())]) readers[reader.ForEntityName] = reader;
   return readers;
 }
 
 // The document of a text DXF: { header, tables: { layer: { layers } }, blocks, entities }, each part
-// present when the file has its section. Throws on a file that ends before its EOF group.
+// present when the file has its section; the entities are a list or, when they are read as they
+// are taken, an iterable to be taken once. Throws on a file that ends before its EOF group, here
+// or while its entities are taken.
 export function readTextDxf(source) {
   const scanner = new GroupScanner(source);
   if (!scanner.hasNext()) throw Error('Empty file');
@@ -270,8 +77,8 @@ export function readTextDxf(source) {
     return variables;
   };
 
-  const entities = (forBlock) => {
-    const list = [];
+  // The entities up to the end of their block or section, one by one.
+  function* entitiesOf(forBlock) {
     const ending = forBlock ? 'ENDBLK' : 'ENDSEC';
     if (!forBlock) next();
     for (;;) {
@@ -288,11 +95,11 @@ export function readTextDxf(source) {
       const entity = reader.parseEntity(scanner, curr);
       curr = scanner.lastReadGroup;
       ensureHandle(entity);
-      list.push(entity);
+      yield entity;
     }
     if (!forBlock) next();
-    return list;
-  };
+  }
+  const entities = (forBlock) => [...entitiesOf(forBlock)];
 
   const block = () => {
     const b = {};
@@ -363,7 +170,7 @@ export function readTextDxf(source) {
         } else if (curr.code === 62) {
           layer.visible = curr.value >= 0;
           layer.colorIndex = Math.abs(curr.value);
-          layer.color = ACI[layer.colorIndex];
+          layer.color = entityColorValue(layer.colorIndex);
         } else if (curr.code === 70) {
           layer.frozen = (curr.value & 1) != 0 || (curr.value & 2) != 0;
         }
@@ -417,21 +224,55 @@ export function readTextDxf(source) {
     return found;
   };
 
-  next();
-  while (!scanner.isEOF()) {
-    if (!is(curr, 0, 'SECTION')) {
+  // The sections from the current group to the end of the file. When the entities come after
+  // every other section the drawing needs, as files write them, they are not gathered: the
+  // drawing takes them one by one as they are read, and the rest of the file is walked once it
+  // has taken the last, so each entity is garbage as soon as it is drawn.
+  const walk = () => {
+    while (!scanner.isEOF()) {
+      if (!is(curr, 0, 'SECTION')) {
+        next();
+        continue;
+      }
       next();
-      continue;
+      if (curr.code !== 2) {
+        next();
+        continue;
+      }
+      if (curr.value === 'HEADER') dxf.header = header();
+      else if (curr.value === 'BLOCKS') dxf.blocks = blocks();
+      else if (curr.value === 'TABLES') dxf.tables = tables();
+      else if (curr.value === 'ENTITIES') {
+        if (sectionFollows(scanner, SECTIONS_FOR_ENTITIES)) {
+          dxf.entities = entities(false);
+        } else {
+          dxf.entities = { [Symbol.iterator]: lastSection };
+          return;
+        }
+      }
     }
-    next();
-    if (curr.code !== 2) {
-      next();
-      continue;
-    }
-    if (curr.value === 'HEADER') dxf.header = header();
-    else if (curr.value === 'BLOCKS') dxf.blocks = blocks();
-    else if (curr.value === 'ENTITIES') dxf.entities = entities(false);
-    else if (curr.value === 'TABLES') dxf.tables = tables();
+  };
+  function* lastSection() {
+    yield* entitiesOf(false);
+    walk();
   }
+
+  next();
+  walk();
   return dxf;
+}
+
+// The sections whose reading changes how the entities are drawn, or which replace them.
+const SECTIONS_FOR_ENTITIES = ['HEADER', 'TABLES', 'BLOCKS', 'ENTITIES'];
+
+// Whether a section of one of the names may begin after the scanner's place: a name found
+// nowhere after it cannot, and one that is found is checked for being a section's name line.
+function sectionFollows(scanner, names) {
+  const text = scanner.text;
+  return names.some((name) => {
+    if (text.indexOf(name, scanner.pos) < 0) return false;
+    const pattern = new RegExp(`\\n[ \\t]*2[ \\t]*\\n${name}[ \\t]*(?:\\n|$)`, 'g');
+    pattern.lastIndex = scanner.pos;
+    return pattern.test(text);
+  });
 }

@@ -1,6 +1,6 @@
 // Texts of a drawing: the escapes every DXF string may hold, the inline codes of MTEXT read into
 // runs of one format, and the wrapping of those runs to MTEXT's reference width.
-import ACI from 'dxf-parser/dist/AutoCadColorIndex.js';
+import { ACI } from './aci.js';
 
 // Control characters are written as a caret and the character 64 places on ("^J" is a line
 // feed); "^ " is a caret itself. \U+XXXX names any character by its code point.

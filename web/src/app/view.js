@@ -1,6 +1,6 @@
 // Draws a drawing on a canvas and keeps the view: the world point at the centre and the scale.
 import { boundsOf } from './drawing.js';
-import { ink_on_paper } from '../shared/paper.js';
+import { paperColor as ink_on_paper } from './colour.js';
 import { stage_colors } from '../shared/theme.js';
 import { LINE_THICKNESS, RUN_LINES, fontOf } from './text.js';
 
@@ -144,7 +144,11 @@ export function createView(canvas) {
             }
             path.lineTo(x, y);
           }
-          if (closing || item.closed) path.closePath();
+          // A closed outline is stroked back to its start rather than closed: with round joins and
+          // caps the two draw the same, and each closePath costs the length of the path so far,
+          // which made building a large drawing's paths grow with the square of its size. Fills
+          // close their outlines themselves.
+          if (item.closed && !closing) path.lineTo(c[0] - ox, c[1] - oy);
         }
       }
       return path;
@@ -211,9 +215,24 @@ export function createView(canvas) {
         ctx.stroke(paths[g]);
       }
     });
+    let clipped = false;
     for (const text of drawing.texts) {
+      if (clipped) {
+        ctx.restore();
+        clipped = false;
+      }
       const pixels = text.height * view.scale;
       if (pixels < MIN_TEXT_PIXELS || !visible(text)) continue;
+      if (text.clip) {
+        // A text of a sheet's viewport that crosses its frame (a ring of points) shows only inside it.
+        ctx.save();
+        clipped = true;
+        ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+        ctx.beginPath();
+        for (let i = 0; i < text.clip.length; i += 2) ctx.lineTo(...toScreen(text.clip[i], text.clip[i + 1]));
+        ctx.closePath();
+        ctx.clip();
+      }
       const [sx, sy] = toScreen(text.x, text.y);
       ctx.setTransform(dpr, 0, 0, dpr, dpr * sx, dpr * sy);
       ctx.rotate(-text.rotation);
@@ -254,6 +273,7 @@ export function createView(canvas) {
       const first = text.baseline === 'top' ? 0 : text.baseline === 'middle' ? -((n - 1) * spacing) / 2 : -(n - 1) * spacing;
       text.lines.forEach((line, i) => ctx.fillText(line, inkStart, first + i * spacing));
     }
+    if (clipped) ctx.restore();
     if (overlay) {
       ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       overlay(ctx, api);

@@ -1,10 +1,23 @@
+import { acceptFor } from '../shared/contract.js';
 import { readState, saveAssistant } from '../shared/desktop.js';
+import { hand_over, viewer_for } from '../shared/handoff.js';
+import { bind_open_key } from '../shared/keys.js';
 import { clear_recent, list_recent, reopen_recent } from '../shared/recent.js';
 import { theme_toggle } from '../shared/theme.js';
 
 const PRODUCTS = {
-  app: { href: '/app/', title: '2D drawings', text: 'View DXF drawings: layers, pan, zoom, export as SVG or PNG.' },
-  '3d': { href: '/3d/', title: '3D models', text: 'View STEP, STL and 3MF models: orbit, pan, zoom, screenshots.' },
+  app: {
+    href: '/app/',
+    title: '2D drawings',
+    text: 'DXF and DWG drawings: the model and each layout sheet, layers, measuring lengths and areas, '
+      + 'a click tells what an entity is; export as SVG or PNG, print.',
+  },
+  '3d': {
+    href: '/3d/',
+    title: '3D models',
+    text: 'STEP, STL and 3MF models: the parts of an assembly, section cuts, measuring distances, '
+      + 'standard views; orbit, pan, zoom, screenshots, print.',
+  },
 };
 const SERVICE_NAMES = { anthropic: 'Anthropic', deepseek: 'DeepSeek', custom: 'the custom service' };
 
@@ -174,6 +187,42 @@ function showUnopened() {
   $('unopened').hidden = false;
 }
 
+// One Open for every file type: the file goes to the viewer its type calls for, as a file handed
+// from one viewer to the other does.
+async function openFile(file) {
+  if (!file) return;
+  $('open-problem').hidden = true;
+  const viewer = viewer_for(file.name);
+  if (!viewer) {
+    $('open-problem').textContent = `${file.name} is not a drawing Kestrane opens. Kestrane opens DXF and DWG drawings and STEP, STL and 3MF models.`;
+    $('open-problem').hidden = false;
+    return;
+  }
+  try {
+    await hand_over(file.name, new Uint8Array(await file.arrayBuffer()), file.type || '', viewer);
+  } catch (error) {
+    $('open-problem').textContent = `${file.name} could not be opened: ${error.message}.`;
+    $('open-problem').hidden = false;
+  }
+}
+
+$('file').accept = acceptFor('app', '3d');
+$('file').addEventListener('change', (event) => {
+  openFile(event.target.files[0]);
+  event.target.value = '';
+});
+const drop = $('drop');
+drop.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  drop.classList.add('dragging');
+});
+drop.addEventListener('dragleave', () => drop.classList.remove('dragging'));
+drop.addEventListener('drop', (event) => {
+  event.preventDefault();
+  drop.classList.remove('dragging');
+  openFile(event.dataTransfer.files[0]);
+});
+bind_open_key($('file'));
 theme_toggle($('theme-toggle'));
 
 async function start() {

@@ -63,14 +63,36 @@ export function ink_on_paper(color) {
   return Math.min((v >> 16) & 255, (v >> 8) & 255, v & 255) > 190 ? '#000000' : color;
 }
 
-// An SVG document as a PNG whose longer side has the given number of pixels, on white.
-export async function svg_to_png(svg, longest) {
+// A length of the 1, 2, 5 series at most the given one.
+export function round_length(most) {
+  const power = 10 ** Math.floor(Math.log10(most));
+  return [5, 2, 1].map((k) => k * power).find((length) => length <= most * (1 + 1e-9)) ?? power;
+}
+
+// Where a PNG of a width × height unit picture puts it: a margin around the drawing, and below
+// it, when the unit is known, a band for the scale. The longer side has the given pixels.
+export function png_layout(width, height, longest, units = null) {
+  const margin = Math.max(8, Math.round(longest * 0.02));
+  const band = units ? Math.round(margin * 1.5) : 0;
+  const scale = Math.max(1e-12, Math.min((longest - 2 * margin) / width, (longest - 2 * margin - band) / height));
+  return {
+    width: Math.max(1, Math.round(width * scale + 2 * margin)),
+    height: Math.max(1, Math.round(height * scale + 2 * margin + band)),
+    margin,
+    band,
+    scale,
+  };
+}
+
+// An SVG document as a PNG whose longer side has the given number of pixels, on white, with a
+// margin; when the drawing's unit is known, a scale bar of a round length is written under it.
+export async function svg_to_png(svg, longest, units = null) {
   const box = /viewBox="([^"]+)"/.exec(svg)?.[1].split(/\s+/).map(Number) || [0, 0, 1, 1];
   const [w, h] = [Math.max(box[2], 1e-9), Math.max(box[3], 1e-9)];
-  const scale = longest / Math.max(w, h);
+  const layout = png_layout(w, h, longest, units);
   const canvas = document.createElement('canvas');
-  canvas.width = Math.max(1, Math.round(w * scale));
-  canvas.height = Math.max(1, Math.round(h * scale));
+  canvas.width = layout.width;
+  canvas.height = layout.height;
   const url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
   try {
     const image = new Image();
@@ -79,7 +101,20 @@ export async function svg_to_png(svg, longest) {
     const ctx = canvas.getContext('2d');
     ctx.fillStyle = '#ffffff';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
-    ctx.drawImage(image, 0, 0, canvas.width, canvas.height);
+    const { margin, band, scale } = layout;
+    ctx.drawImage(image, margin, margin, w * scale, h * scale);
+    if (units) {
+      const length = round_length((Math.min(w * scale, canvas.width - 2 * margin) * 0.25) / scale);
+      const bar = length * scale;
+      const y = canvas.height - margin - band * 0.4;
+      const thick = Math.max(2, Math.round(margin / 10));
+      ctx.fillStyle = '#000000';
+      ctx.fillRect(margin, y - thick / 2, bar, thick);
+      for (const x of [margin, margin + bar - thick]) ctx.fillRect(x, y - margin / 4, thick, margin / 2);
+      ctx.font = `${Math.round(margin * 0.6)}px sans-serif`;
+      ctx.textBaseline = 'middle';
+      ctx.fillText(`${Number(length.toPrecision(6))} ${units.symbol}`, margin + bar + margin / 2, y);
+    }
   } finally {
     URL.revokeObjectURL(url);
   }

@@ -1,6 +1,6 @@
-// Light or dark, as the user chose on any page (kept in localStorage); with no choice the pages
-// follow the system's colours and the viewers' stages stay dark. Printing always uses the light
-// colours, on white paper.
+// Light or dark, as the user chose on any page (kept in localStorage); with no choice the pages,
+// the viewers' stages with them, follow the system's colours, also when the system's change.
+// Printing always uses the light colours, on white paper.
 const KEY = 'kestrane.theme';
 const EVENT = 'kestrane-theme';
 const root = document.documentElement;
@@ -81,6 +81,10 @@ window.addEventListener('afterprint', () => {
   if (before_print === null) return;
   set_attribute(before_print || null);
   before_print = null;
+});
+// With no choice, the stage follows the system's colours as the panels do.
+window.matchMedia?.('(prefers-color-scheme: dark)').addEventListener?.('change', () => {
+  if (!chosen_theme() && before_print === null) set_attribute(null);
 });
 // A choice made on another page of the window holds here too.
 window.addEventListener('storage', (event) => {
