@@ -173,4 +173,12 @@ void relay_assistant_request(ServerContext& context, http::Request& request, std
     }
 }
 
+void relay_route(ServerContext& context, http::Request& request, const RouteDecision& decision) {
+    relay_assistant_request(context, request, decision.path, decision.query);
+}
+
+void refuse_busy_relay(ServerContext&, http::Request& request, const RouteDecision&) {
+    send_assistant_error(request, contract::RelayError::busy);
+}
+
 }  // namespace kestrane::server
