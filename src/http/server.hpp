@@ -94,6 +94,9 @@ class StreamedAnswer {
     // One chunk: size line, piece and CRLF in one write. Nothing for an empty piece, and
     // nothing on an answer that has no body (HEAD, 204, 304).
     [[nodiscard]] bool write(std::string_view piece);
+    // The bytes as consecutive chunks of at most chunk_size bytes each, in one write: what
+    // arrived together leaves together instead of a write for every chunk.
+    [[nodiscard]] bool write_chunks(std::string_view bytes, std::size_t chunk_size);
     // The last chunk; the connection may carry the next request.
     void finish();
     // Stops the answer as it is and closes the connection: the client sees it was cut off.
