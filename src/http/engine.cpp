@@ -147,12 +147,12 @@ class PollEngine final : public Engine {
     void admit(Descriptor socket) {
         switch (peer_user(socket.get())) {
             case PeerUser::other:
-                return;  // another user's program: closed at once, unanswered
+            case PeerUser::unknown:
+                return;  // another user's program, or nobody's: closed at once, unanswered
             case PeerUser::not_permitted:
                 report_unchecked_peers();
                 break;
             case PeerUser::same:
-            case PeerUser::unknown:
                 break;
         }
         int on = 1;
