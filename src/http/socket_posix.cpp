@@ -67,15 +67,15 @@ IoResult send_some(const Socket& socket, std::span<const std::string_view> parts
 
 bool wait_ready(const Socket& socket, Interest interest,
                 std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::milliseconds;
     const short events = interest == Interest::read ? POLLIN : POLLOUT;
     for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        const auto now = std::chrono::steady_clock::now();
+        const long long left = std::chrono::ceil<milliseconds>(deadline - now).count();
         if (left <= 0) return false;
         pollfd entry{fd_of(socket), events, 0};
-        int n = ::poll(&entry, 1,
-                       static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+        const int most = std::numeric_limits<int>::max();
+        int n = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, most)));
         if (n > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
         if (n == 0) return false;
         if (errno != EINTR) return false;
