@@ -106,7 +106,7 @@ class PollEngine final : public Engine {
             if (accepted.error() == AcceptFailure::skipped) continue;
             if (accepted.error() == AcceptFailure::out_of_descriptors) {
                 // Make room and look again shortly; the sweeper arms the listener again.
-                evict_idle(1);
+                evict(accept_batch);
                 auto resume = Clock::now() + accept_pause;
                 core_->accept_resume.store(ticks(resume));
                 core_->watch_deadline(resume);
@@ -129,7 +129,7 @@ class PollEngine final : public Engine {
                 break;
         }
         set_no_delay(socket);
-        evict_idle(0);
+        evict(0);
         Connection::start(*core_, std::move(socket));
     }
 
@@ -143,27 +143,40 @@ class PollEngine final : public Engine {
             stderr);
     }
 
-    // Keeps the open connections below the cap (and extra below it): the ones that have waited
-    // longest for a head without sending a byte of one are closed.
-    void evict_idle(std::size_t extra) {
+    // Keeps the open connections below the cap (and extra below it). The ones that have waited
+    // longest for a head without sending a byte of one are closed first, then the ones whose
+    // head has been unfinished longest: a client cannot hold descriptors with heads it never
+    // ends.
+    void evict(std::size_t extra) {
         std::lock_guard lock(core_->registry_mutex);
         const std::size_t cap = std::max<std::size_t>(core_->limits.max_connections, 1);
         std::size_t live = 0;
         std::vector<std::pair<Clock::rep, Connection*>> idle;
+        std::vector<std::pair<Clock::rep, Connection*>> unfinished;
         for (auto* connection : core_->connections) {
             auto hold = connection->hold();
             if (hold == Hold::doomed) continue;
             ++live;
-            auto since = connection->idle_since();
-            if (hold == Hold::parked && since != no_deadline) idle.emplace_back(since, connection);
+            if (hold != Hold::parked) continue;
+            if (auto since = connection->idle_since(); since != no_deadline) {
+                idle.emplace_back(since, connection);
+            } else if (auto begun = connection->head_since(); begun != no_deadline) {
+                unfinished.emplace_back(begun, connection);
+            }
         }
-        // Room for the one being admitted; when nothing is idle it is admitted all the same.
+        // Room for the one being admitted; when nothing waits for a head it is admitted all
+        // the same.
         std::size_t excess = live + 1 > cap ? live + 1 - cap : 0;
-        excess = std::min(std::max(excess, extra), idle.size());
-        if (excess == 0) return;
-        std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(excess),
-                          idle.end());
-        for (std::size_t i = 0; i < excess; ++i) idle[i].second->condemn();
+        excess = std::max(excess, extra);
+        for (auto* waiting : {&idle, &unfinished}) {
+            const auto count = std::min(excess, waiting->size());
+            if (count == 0) continue;
+            std::partial_sort(waiting->begin(),
+                              waiting->begin() + static_cast<std::ptrdiff_t>(count),
+                              waiting->end());
+            for (std::size_t i = 0; i < count; ++i) (*waiting)[i].second->condemn();
+            excess -= count;
+        }
     }
 
     // The deadline's event: condemn what is parked past its deadline, then set the deadline for
