@@ -55,7 +55,8 @@ TEST(HttpConformance, EachAnswerAsTheProtocolSays) {
          "GET /__desktop/assistant HTTP/1.1\r\nHost: {host}\r\nx-desktop-token: {token}\r\n\r\n",
          405, "POST"},
         {"a static file", "GET /app/ HTTP/1.1\r\nHost: {host}\r\n\r\n", 200, std::nullopt},
-        {"a missing file", "GET /app/missing.css HTTP/1.1\r\nHost: {host}\r\n\r\n", 404, std::nullopt},
+        {"a missing file", "GET /app/missing.css HTTP/1.1\r\nHost: {host}\r\n\r\n", 404,
+         std::nullopt},
         {"another host", "GET /app/ HTTP/1.1\r\nHost: example.invalid\r\n\r\n", 403, std::nullopt},
         {"a broken head", "GET /app/ HTTP/1.1\r\nHost {host}\r\n\r\n", 400, std::nullopt},
     };
