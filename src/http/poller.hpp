@@ -1,70 +1,105 @@
 #pragma once
-// The readiness wait the engine's workers share: every descriptor is watched one-shot, so an
-// event goes to exactly one waiting thread and the descriptor stays quiet until it is armed
-// again. This is the only file that uses epoll; another system replaces it alone.
+// One event loop's wait, and what a backend of it must do (poller_epoll.cpp on Linux; another
+// system adds its own file, chosen by CMake, behind this same class). The engine runs several
+// pollers, one per core it may use; each connection lives in one of them (its home) for its
+// whole life. At any moment at most one thread waits in a given poller and handles what it
+// returns (the engine's lease on it, worker_slots.hpp), so a poller needs no lock for its own
+// waiting state; every other operation may come from any thread.
 //
-// Under load one wait takes several ready events at once; the ones its thread does not serve
-// are kept here for the next waiter of any thread, which takes one without a system call. A
-// kept event is owned by nobody until taken, just as one still in the kernel: its descriptor
-// stays disarmed, and a thread busy elsewhere holds none of them. While events are kept and
-// threads sleep in the kernel's wait, one of them is woken for them (a thread that took an
-// event may block in its handler for long).
+// - arm(): takes a connection (its OwnedConnection) and watches its socket for interest. From
+//   then on the poller owns it and the caller touches it no more. When the socket becomes ready
+//   or closed, or cancel() is called for it, one wait() gives the connection back; until it is
+//   armed again no other wait() does. Readiness that comes while a thread holds the connection
+//   is not lost: the next arm() gives the connection straight back, marked ready, for the
+//   caller to serve again. A connection that cannot be watched is given back not ready (the
+//   caller frees it).
+// - cancel(): for an armed connection (the caller guarantees that it is alive, under the
+//   registry lock), makes its wait end soon: it comes back from wait() with hang_up set; its
+//   traffic ends in both directions. False when it was not armed.
+// - retire(): the connection is being freed (ConnectionDeleter): the poller stops watching its
+//   socket, has it closed at once (close_socket) and deletes it (delete_connection) once no
+//   wait() can return it any more; those still waiting for that when the poller goes are
+//   deleted with it. (The engine retires what is still armed before its pollers go.)
+// - watch_listener(): watches the listening socket once; one wait() returns Kind::listener.
+// - set_deadline(): one wait() returns Kind::deadline at or soon after that time. A later call
+//   replaces the time. Sub-millisecond precision is not needed.
+// - wake_one(): the waiting thread, now or at its next wait(), returns Kind::woken.
+// - wake_all(): from now on every wait() returns Kind::woken at once (the engine stops).
+// - wait(): blocks until one of the above; Kind::none when interrupted for no reason.
 #include <atomic>
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
-#include <utility>
-#include <vector>
 
-#include "base/file_descriptor.hpp"
+#include "http/socket.hpp"
 
 namespace kestrane::http::detail {
 
-using Descriptor = base::FileDescriptor;
+class Connection;  // connection.hpp
+class Poller;
 
-enum class Interest { read, write };
+// Deletes a connection: it leaves the engine's registry, closes its socket and is retired from
+// its poller (connection.cpp).
+struct ConnectionDeleter {
+    void operator()(Connection* connection) const noexcept;
+};
+// The one owner of a connection. Whoever holds it alone may touch the connection; handing it
+// to its poller (arm) is the only way to let another thread have it.
+using OwnedConnection = std::unique_ptr<Connection, ConnectionDeleter>;
 
-struct ReadyEvent {
-    void* tag = nullptr;
-    bool hang_up = false;  // error or hang-up besides (or instead of) readiness
+// Who may touch a connection, as the poller and the engine's sweeper see it: parked (armed, the
+// poller's), owned (a thread's), ready (a thread's, and readiness came meanwhile), doomed
+// (cancelled while parked), retired (being deleted).
+enum class Hold : int { parked, owned, ready, doomed, retired };
+
+// The poller's part of every connection.
+struct PollLink {
+    std::atomic<Hold> hold{Hold::owned};
+    Poller* home = nullptr;
+    std::uint32_t watched = 0;  // the backend's own record of what it watches; owner only
+};
+
+// What the backend may do to a connection (connection.cpp).
+[[nodiscard]] const Socket& socket_of(const Connection& connection);
+[[nodiscard]] PollLink& link_of(Connection& connection);
+void close_socket(Connection& connection);
+void delete_connection(Connection* connection) noexcept;
+
+struct PollEvent {
+    enum class Kind { none, connection, listener, deadline, woken };
+    Kind kind = Kind::none;
+    OwnedConnection connection;  // given back, for Kind::connection
+    bool hang_up = false;        // error, hang-up or cancel, besides or instead of readiness
+    bool cancelled = false;      // cancel() was called for it: its owner frees it
+};
+
+struct Armed {
+    OwnedConnection back;  // empty when armed
+    bool ready = false;    // back: serve it again (else it could not be watched)
 };
 
 class Poller {
   public:
     [[nodiscard]] static std::optional<Poller> create();
+    Poller(Poller&&) noexcept;
+    Poller& operator=(Poller&&) noexcept;
+    ~Poller();
 
-    // Starts watching fd once for interest; tag comes back with its event.
-    [[nodiscard]] bool add(int fd, Interest interest, void* tag);
-    // Watches fd once more (after its event has been taken).
-    [[nodiscard]] bool rearm(int fd, Interest interest, void* tag);
-    // Watches fd for reading for as long as it is open, waking every waiter (the stop signal).
-    [[nodiscard]] bool add_persistent(int fd, void* tag);
+    [[nodiscard]] Armed arm(OwnedConnection connection, Interest interest);
+    bool cancel(Connection& connection);
+    void retire(Connection* connection) noexcept;
+    [[nodiscard]] bool watch_listener(const Socket& listener);
+    void set_deadline(std::chrono::steady_clock::time_point when);
+    void wake_one();
+    void wake_all();
+    [[nodiscard]] PollEvent wait();
 
-    // Takes one kept event, or blocks until one is ready; empty when interrupted.
-    [[nodiscard]] std::optional<ReadyEvent> wait();
+    struct Backend;
 
   private:
-    struct Kept {
-        std::mutex mutex;
-        std::vector<ReadyEvent> events;  // under mutex
-        std::atomic<std::size_t> count{0};
-        std::atomic<int> sleepers{0};  // threads in the kernel's wait
-        char kick_tag = 0;
-    };
-
-    Poller(Descriptor fd, Descriptor kick)
-        : fd_(std::move(fd)), kick_(std::move(kick)), kept_(std::make_unique<Kept>()) {}
-    std::optional<ReadyEvent> take_kept();
-    void keep(std::span<const ReadyEvent> events);
-    // Wakes one sleeping waiter when events are kept and nobody awake may come for them.
-    void wake_for_kept();
-
-    Descriptor fd_;
-    Descriptor kick_;  // armed one-shot: wakes one sleeper for the kept events
-    std::unique_ptr<Kept> kept_;
+    explicit Poller(std::unique_ptr<Backend> backend);
+    std::unique_ptr<Backend> backend_;
 };
 
 }  // namespace kestrane::http::detail
