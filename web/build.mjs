@@ -129,7 +129,6 @@ const copies = [
   [join(modules, 'occt-import-js/dist/license.occt-import-js.txt'), 'licenses/occt-import-js.txt'],
   [join(modules, 'occt-import-js/dist/license.occt.txt'), 'licenses/occt.txt'],
   [join(modules, 'three/LICENSE'), 'licenses/three.txt'],
-  [join(modules, 'dxf-parser/LICENSE'), 'licenses/dxf-parser.txt'],
   [join(modules, '@mlightcad/libredwg-web/wasm/libredwg-web.wasm'), 'app/dwg/libredwg-web.wasm'],
   [join(src, '..', 'LICENSE'), 'licenses/kestrane-web.txt'],
   [join(src, '..', 'LICENSE'), 'licenses/libredwg-web.txt'],
