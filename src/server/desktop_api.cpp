@@ -17,6 +17,7 @@
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
 #include "base/utf8.hpp"
+#include "server/mesh_route.hpp"
 #include "server/open_request.hpp"
 #include "server/relay.hpp"
 #include "server/respond.hpp"
@@ -128,6 +129,11 @@ void route_desktop_api(ServerContext& context, http::Request& request, std::stri
         respond_json(request, 200, build_state_document(context));
     } else if (path == "/__desktop/open-file" && !post) {
         hand_over_open_file(context, request);
+    } else if (path == mesh_route_path) {
+        if (post)
+            run_mesh_request(context, request);
+        else
+            answer_mesh_probe(context, request);
     } else if (path == "/__desktop/assistant" && post) {
         update_assistant(context, request);
     } else {

@@ -45,6 +45,13 @@ void dispatch_request(ServerContext& context, http::Request request, const Route
             }
             route_desktop_api(context, request, decision.path, decision.query);
             return;
+        case Route::mesh:
+            if (relay == RelayCapacity::exhausted) {
+                refuse_busy_relay(context, request);
+                return;
+            }
+            route_desktop_api(context, request, decision.path, decision.query);
+            return;
         case Route::desktop_api:
             route_desktop_api(context, request, decision.path, decision.query);
             return;

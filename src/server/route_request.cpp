@@ -67,6 +67,8 @@ RouteDecision route_request(const RequestHead& head, std::uint16_t port) {
         decision.open_request = decision.query == "?open";
     } else if (decision.path.starts_with(relay_route_prefix)) {
         decision.route = Route::relay;
+    } else if (decision.path == mesh_post_path && head.method == "POST") {
+        decision.route = Route::mesh;
     } else if (decision.path.starts_with(desktop_prefix)) {
         decision.route = Route::desktop_api;
     } else if (head.method != "GET" && head.method != "HEAD") {

@@ -10,6 +10,7 @@ namespace kestrane::server {
 
 // Decoded paths under this run on a relay thread of their own and go to the assistant relay.
 inline constexpr std::string_view relay_route_prefix = "/__desktop/llm/";
+inline constexpr std::string_view mesh_post_path = "/__desktop/mesh";
 
 struct RequestHead {
     std::string_view method;
@@ -23,6 +24,7 @@ enum class Route {
     ping,                // 200 "kestrane", after the open-request hand-over when asked
     desktop_api,         // the token-guarded routes
     relay,               // a desktop API route too, streamed on a thread of its own
+    mesh,                // POST to the STEP helper's route: the same, on a thread of its own
     method_not_allowed,  // 405
     static_file,
 };

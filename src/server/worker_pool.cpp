@@ -89,7 +89,7 @@ void run_worker(std::shared_ptr<http::Server> server, std::shared_ptr<ServerCont
         if (!request) return;
         // The same decision the dispatcher answers, on the same decoded path.
         RouteDecision decision = route_request(head_of(*request), context->port);
-        if (decision.route == Route::relay) {
+        if (decision.route == Route::relay || decision.route == Route::mesh) {
             start_relay_thread(context, std::move(*request), std::move(decision));
         } else {
             dispatch_guarded(*context, std::move(*request), decision, RelayCapacity::available);

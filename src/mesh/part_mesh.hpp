@@ -1,0 +1,24 @@
+#pragma once
+// Meshing a prototype with the viewer's settings, and one placed use of it as a part record.
+#include <cstdint>
+#include <string>
+
+#include "mesh/model_tree.hpp"
+
+namespace kestrane::mesh {
+
+inline constexpr double deflection_of_size = 0.001;  // of the model's mean extent
+inline constexpr double angular_deflection = 0.5;     // radians
+
+// The linear deflection for the whole model, from the box around every placed mesh.
+[[nodiscard]] double model_deflection(const ModelTree& tree);
+
+// Writes the triangulation and its normals into the prototype's faces. Prototypes share no
+// faces, so different prototypes may be meshed on different threads at once.
+void mesh_prototype(const Prototype& prototype, double deflection);
+
+// The part record (head and payload) of one use of a meshed prototype.
+[[nodiscard]] std::string part_record(const Prototype& prototype, const MeshUse& use,
+                                      std::uint32_t index);
+
+}  // namespace kestrane::mesh
