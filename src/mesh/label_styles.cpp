@@ -22,7 +22,7 @@ std::string utf8_of(const TCollection_ExtendedString& text) {
 
 }  // namespace
 
-LabelStyles::LabelStyles(const Handle(TDocStd_Document)& document)
+LabelStyles::LabelStyles(const Handle(TDocStd_Document) & document)
     : colors_(XCAFDoc_DocumentTool::ColorTool(document->Main())) {}
 
 const LabelStyle& LabelStyles::of(const TDF_Label& label) {

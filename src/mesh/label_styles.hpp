@@ -21,7 +21,7 @@ struct LabelStyle {
 
 class LabelStyles {
   public:
-    explicit LabelStyles(const Handle(TDocStd_Document)& document);
+    explicit LabelStyles(const Handle(TDocStd_Document) & document);
 
     // Valid until the next call (the map may grow).
     [[nodiscard]] const LabelStyle& of(const TDF_Label& label);

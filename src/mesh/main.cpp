@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
 #include <Standard_Failure.hxx>
 
 #include "base/mesh_records.hpp"
@@ -27,7 +29,8 @@ using kestrane::base::MeshRecord;
 namespace mesh = kestrane::mesh;
 
 bool put(std::string_view bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+           std::fflush(stdout) == 0;
 }
 
 std::string progress_record(std::uint32_t done, std::uint32_t total) {
@@ -41,7 +44,8 @@ std::string progress_record(std::uint32_t done, std::uint32_t total) {
 // prototypes up to one are all done.
 class PrototypeMesher {
   public:
-    PrototypeMesher(const mesh::ModelTree& tree, double deflection) : tree_(tree), deflection_(deflection) {
+    PrototypeMesher(const mesh::ModelTree& tree, double deflection)
+        : tree_(tree), deflection_(deflection) {
         done_.assign(tree.prototypes.size(), false);
         const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
         for (unsigned i = 0; i < std::min<std::size_t>(threads, tree.prototypes.size()); ++i)
@@ -116,17 +120,20 @@ int run() {
         return 0;
     }
     const auto total = static_cast<std::uint32_t>(tree.meshes.size());
-    if (!put(kestrane::base::mesh_record(MeshRecord::tree, mesh::tree_json(tree, document->unit))) ||
+    const auto box = mesh::model_box(tree);
+    if (!put(kestrane::base::mesh_record(MeshRecord::tree,
+                                         mesh::tree_json(tree, document->unit, box))) ||
         !put(progress_record(0, total)))
         return 1;
-    PrototypeMesher mesher(tree, mesh::model_deflection(tree));
+    PrototypeMesher mesher(tree, mesh::model_deflection(box));
     for (std::uint32_t i = 0; i < total; ++i) {
         const mesh::MeshUse& use = tree.meshes[i];
         if (!mesher.wait_for(use.prototype)) {
             put(kestrane::base::mesh_error_record("unreadable"));
             return 0;
         }
-        if (!put(mesh::part_record(tree.prototypes[use.prototype], use, i)) || !put(progress_record(i + 1, total)))
+        if (!put(mesh::part_record(tree.prototypes[use.prototype], use, i)) ||
+            !put(progress_record(i + 1, total)))
             return 1;
     }
     return put(kestrane::base::mesh_record(MeshRecord::end, {})) ? 0 : 1;
@@ -135,6 +142,8 @@ int run() {
 }  // namespace
 
 int main() {
+    // The kernel reports on standard output, which carries the stream: its printers go.
+    Message::DefaultMessenger()->ChangePrinters().Clear();
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     try {

@@ -20,7 +20,7 @@ namespace {
 
 class TreeBuilder {
   public:
-    explicit TreeBuilder(const Handle(TDocStd_Document)& document)
+    explicit TreeBuilder(const Handle(TDocStd_Document) & document)
         : shapes_(XCAFDoc_DocumentTool::ShapeTool(document->Main())), styles_(document) {}
 
     ModelTree build() {
@@ -28,8 +28,7 @@ class TreeBuilder {
         shapes_->GetFreeShapes(free_shapes);
         for (const TDF_Label& label : free_shapes) {
             const LabelStyle style = styles_.of(label);
-            tree_.root.children.push_back(
-                visit(label, TopLoc_Location(), style.name, style.color));
+            tree_.root.children.push_back(visit(label, TopLoc_Location(), style.name, style.color));
         }
         return std::move(tree_);
     }
@@ -49,9 +48,9 @@ class TreeBuilder {
                 const LabelStyle occurrence = styles_.of(component);
                 const LabelStyle part = styles_.of(referred);
                 const std::optional<Rgb> own = occurrence.color ? occurrence.color : part.color;
-                node.children.push_back(visit(
-                    referred, placement * XCAFDoc_ShapeTool::GetLocation(component),
-                    part.name.empty() ? occurrence.name : part.name, own ? own : color));
+                node.children.push_back(
+                    visit(referred, placement * XCAFDoc_ShapeTool::GetLocation(component),
+                          part.name.empty() ? occurrence.name : part.name, own ? own : color));
             }
             return node;
         }
@@ -65,8 +64,8 @@ class TreeBuilder {
     std::uint32_t prototype_of(const TDF_Label& label, const TopoDS_Shape& shape) {
         TCollection_AsciiString entry;
         TDF_Tool::Entry(label, entry);
-        auto [at, added] = prototype_index_.try_emplace(std::string(entry.ToCString()),
-                                                        static_cast<std::uint32_t>(tree_.prototypes.size()));
+        auto [at, added] = prototype_index_.try_emplace(
+            std::string(entry.ToCString()), static_cast<std::uint32_t>(tree_.prototypes.size()));
         if (added) tree_.prototypes.push_back(Prototype{shape, face_colors_of(label)});
         return at->second;
     }
@@ -104,18 +103,20 @@ nlohmann::json node_json(const TreeNode& node) {
 
 }  // namespace
 
-ModelTree build_model_tree(const Handle(TDocStd_Document)& document) {
+ModelTree build_model_tree(const Handle(TDocStd_Document) & document) {
     return TreeBuilder(document).build();
 }
 
-std::string tree_json(const ModelTree& tree, const std::string& unit) {
+std::string tree_json(const ModelTree& tree, const std::string& unit,
+                      const std::array<double, 6>& box) {
     nlohmann::json meshes = nlohmann::json::array();
     for (const MeshUse& use : tree.meshes) {
         nlohmann::json color = nullptr;
         if (use.color) color = {(*use.color)[0], (*use.color)[1], (*use.color)[2]};
         meshes.push_back({{"name", use.name}, {"color", std::move(color)}});
     }
-    return nlohmann::json{{"unit", unit}, {"root", node_json(tree.root)}, {"meshes", std::move(meshes)}}
+    return nlohmann::json{
+        {"unit", unit}, {"box", box}, {"root", node_json(tree.root)}, {"meshes", std::move(meshes)}}
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

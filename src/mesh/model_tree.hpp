@@ -2,6 +2,7 @@
 // The assembly as the page shows it: a node per free shape, assembly and occurrence, each simple
 // shape one mesh placed where its occurrence puts it. A shape used many times is meshed once
 // (its prototype) and placed for each use.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,9 +46,10 @@ struct ModelTree {
     std::vector<MeshUse> meshes;
 };
 
-[[nodiscard]] ModelTree build_model_tree(const Handle(TDocStd_Document)& document);
+[[nodiscard]] ModelTree build_model_tree(const Handle(TDocStd_Document) & document);
 
-// {"unit", "root", "meshes": [{name, color}]}, the tree record's payload.
-[[nodiscard]] std::string tree_json(const ModelTree& tree, const std::string& unit);
+// {"unit", "box", "root", "meshes": [{name, color}]}, the tree record's payload.
+[[nodiscard]] std::string tree_json(const ModelTree& tree, const std::string& unit,
+                                    const std::array<double, 6>& box);
 
 }  // namespace kestrane::mesh

@@ -69,11 +69,13 @@ void add_face(Arrays& arrays, const TopoDS_Face& face, const gp_Trsf& placement,
         int a = 0, b = 0, c = 0;
         triangulation->Triangle(t).Get(a, b, c);
         if (reversed) std::swap(b, c);
-        for (const int n : {a, b, c}) arrays.indices.push_back(base + static_cast<std::uint32_t>(n - 1));
+        for (const int n : {a, b, c})
+            arrays.indices.push_back(base + static_cast<std::uint32_t>(n - 1));
     }
     const auto count = static_cast<std::uint32_t>(arrays.indices.size()) - first;
     std::optional<Rgb> color;
-    if (const auto found = colors.find(face.TShape().get()); found != colors.end()) color = found->second;
+    if (const auto found = colors.find(face.TShape().get()); found != colors.end())
+        color = found->second;
     // Neighbouring faces of one colour share a group, so that a part has few draw calls.
     if (!arrays.groups.empty() && arrays.groups.back().color == color) {
         arrays.groups.back().count += count;
@@ -117,17 +119,21 @@ void append_array(std::string& out, const std::vector<T>& values) {
 
 }  // namespace
 
-double model_deflection(const ModelTree& tree) {
+std::array<double, 6> model_box(const ModelTree& tree) {
     Bnd_Box box;
     for (const MeshUse& use : tree.meshes) {
         Bnd_Box own;
         BRepBndLib::Add(tree.prototypes[use.prototype].shape, own, false);
         if (!own.IsVoid()) box.Add(own.Transformed(use.placement.Transformation()));
     }
-    if (box.IsVoid()) return 1.0;
-    double x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
-    box.Get(x0, y0, z0, x1, y1, z1);
-    const double deflection = ((x1 - x0) + (y1 - y0) + (z1 - z0)) / 3.0 * deflection_of_size;
+    std::array<double, 6> out{};
+    if (!box.IsVoid()) box.Get(out[0], out[1], out[2], out[3], out[4], out[5]);
+    return out;
+}
+
+double model_deflection(const std::array<double, 6>& box) {
+    const double deflection =
+        ((box[3] - box[0]) + (box[4] - box[1]) + (box[5] - box[2])) / 3.0 * deflection_of_size;
     return deflection < Precision::Confusion() ? 1.0 : deflection;
 }
 
@@ -144,10 +150,11 @@ std::string part_record(const Prototype& prototype, const MeshUse& use, std::uin
     add_edges(arrays, prototype.shape, placement);
 
     std::string payload;
-    payload.reserve(20 + arrays.groups.size() * 24 + (arrays.positions.size() * 2 + arrays.edges.size()) * 4 +
+    payload.reserve(20 + arrays.groups.size() * 24 +
+                    (arrays.positions.size() * 2 + arrays.edges.size()) * 4 +
                     arrays.indices.size() * 4);
-    for (const std::size_t n : {arrays.positions.size() / 3, arrays.indices.size(), arrays.edges.size() / 3,
-                                arrays.groups.size()})
+    for (const std::size_t n : {arrays.positions.size() / 3, arrays.indices.size(),
+                                arrays.edges.size() / 3, arrays.groups.size()})
         base::append_u32(payload, static_cast<std::uint32_t>(n));
     std::string out;
     base::append_u32(out, index);

@@ -1,5 +1,6 @@
 #pragma once
 // Meshing a prototype with the viewer's settings, and one placed use of it as a part record.
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -8,10 +9,13 @@
 namespace kestrane::mesh {
 
 inline constexpr double deflection_of_size = 0.001;  // of the model's mean extent
-inline constexpr double angular_deflection = 0.5;     // radians
+inline constexpr double angular_deflection = 0.5;    // radians
 
-// The linear deflection for the whole model, from the box around every placed mesh.
-[[nodiscard]] double model_deflection(const ModelTree& tree);
+// The box around every placed mesh: x, y, z low then high; all zero for no shape.
+[[nodiscard]] std::array<double, 6> model_box(const ModelTree& tree);
+
+// The linear deflection for the whole model, from its box.
+[[nodiscard]] double model_deflection(const std::array<double, 6>& box);
 
 // Writes the triangulation and its normals into the prototype's faces. Prototypes share no
 // faces, so different prototypes may be meshed on different threads at once.

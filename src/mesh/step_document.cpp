@@ -36,8 +36,8 @@ bool ends_complete(std::string_view bytes) {
     for (auto at = tail.rfind(step_end); at != std::string_view::npos;
          at = at == 0 ? std::string_view::npos : tail.rfind(step_end, at - 1)) {
         std::size_t i = at + step_end.size();
-        while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t' || tail[i] == '\r' ||
-                                   tail[i] == '\n'))
+        while (i < tail.size() &&
+               (tail[i] == ' ' || tail[i] == '\t' || tail[i] == '\r' || tail[i] == '\n'))
             ++i;
         if (i < tail.size() && tail[i] == ';') return true;
     }
@@ -51,10 +51,13 @@ struct UnitName {
     double metres;
 };
 
-constexpr std::array<UnitName, 7> units{{
+constexpr std::array<UnitName, 10> units{{
     {"MM", "mm", "MM", 0.001},
+    {"MILLIMETRE", "mm", "MM", 0.001},
     {"CM", "cm", "CM", 0.01},
     {"M", "m", "M", 1.0},
+    {"METRE", "m", "M", 1.0},
+    {"METER", "m", "M", 1.0},
     {"INCH", "in", "INCH", 0.0254},
     {"IN", "in", "INCH", 0.0254},
     {"FT", "ft", "FT", 0.3048},
@@ -76,11 +79,16 @@ const UnitName& unit_of(STEPControl_Reader& reader) {
 
 std::string_view failure_code(ReadFailure failure) {
     switch (failure) {
-        case ReadFailure::empty: return "empty";
-        case ReadFailure::not_step: return "not-step";
-        case ReadFailure::cut_short: return "cut-short";
-        case ReadFailure::unreadable: return "unreadable";
-        case ReadFailure::no_shape: return "no-shape";
+        case ReadFailure::empty:
+            return "empty";
+        case ReadFailure::not_step:
+            return "not-step";
+        case ReadFailure::cut_short:
+            return "cut-short";
+        case ReadFailure::unreadable:
+            return "unreadable";
+        case ReadFailure::no_shape:
+            return "no-shape";
     }
     return "unreadable";
 }
@@ -102,6 +110,8 @@ std::expected<StepDocument, ReadFailure> read_step(std::string_view bytes) {
     std::ispanstream stream(std::span<const char>(bytes.data(), bytes.size()));
     if (reader.ChangeReader().ReadStream("model.step", stream) != IFSelect_RetDone)
         return std::unexpected(ReadFailure::unreadable);
+    if (reader.ChangeReader().NbRootsForTransfer() == 0)
+        return std::unexpected(ReadFailure::no_shape);
 
     // Coordinates stay in the file's own unit, as the page measures in it.
     const UnitName& unit = unit_of(reader.ChangeReader());

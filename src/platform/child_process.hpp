@@ -18,7 +18,7 @@
 namespace kestrane::platform {
 
 struct SandboxLimits {
-    std::uint64_t address_space_bytes = 0;  // 0: no limit
+    std::uint64_t address_space_bytes = 0;   // 0: no limit
     std::chrono::seconds processor_time{0};  // 0: no limit
 };
 
@@ -61,7 +61,8 @@ class Child {
     };
     // Reads what the helper wrote into buffer, waiting at most wait for it: data (size bytes),
     // quiet (nothing within wait) or end (its output closed, or reading failed).
-    [[nodiscard]] Output read_output(char* buffer, std::size_t capacity, std::chrono::milliseconds wait);
+    [[nodiscard]] Output read_output(char* buffer, std::size_t capacity,
+                                     std::chrono::milliseconds wait);
 
     void kill();
     // Waits for the helper to end (after kill, or after its output ended).
@@ -83,8 +84,8 @@ class Child {
 
 // Starts program with args (argv[1] on) in an empty environment but for a few variables of the
 // helper's own. Standard error goes to /dev/null.
-[[nodiscard]] std::expected<Child, base::Error> start_sandboxed(const std::filesystem::path& program,
-                                                                const std::vector<std::string>& args,
-                                                                const SandboxLimits& limits);
+[[nodiscard]] std::expected<Child, base::Error> start_sandboxed(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    const SandboxLimits& limits);
 
 }  // namespace kestrane::platform

@@ -65,7 +65,9 @@ class RecordTracker {
         }
     }
     [[nodiscard]] bool nothing_yet() const { return magic_left_ == base::mesh_stream_magic.size(); }
-    [[nodiscard]] bool at_boundary() const { return magic_left_ == 0 && skip_ == 0 && head_size_ == 0; }
+    [[nodiscard]] bool at_boundary() const {
+        return magic_left_ == 0 && skip_ == 0 && head_size_ == 0;
+    }
     [[nodiscard]] bool ended() const {
         return at_boundary() && (last_kind_ == static_cast<std::uint32_t>(base::MeshRecord::end) ||
                                  last_kind_ == static_cast<std::uint32_t>(base::MeshRecord::error));
@@ -85,10 +87,14 @@ class RecordTracker {
 
 std::string_view code_for(const platform::ChildExit& exit) {
     switch (exit.kind) {
-        case platform::ChildExit::Kind::time_limit: return "time";
-        case platform::ChildExit::Kind::killed: return "time";
-        case platform::ChildExit::Kind::crashed: return "crashed";
-        case platform::ChildExit::Kind::exited: return "crashed";
+        case platform::ChildExit::Kind::time_limit:
+            return "time";
+        case platform::ChildExit::Kind::killed:
+            return "time";
+        case platform::ChildExit::Kind::crashed:
+            return "crashed";
+        case platform::ChildExit::Kind::exited:
+            return "crashed";
     }
     return "crashed";
 }
@@ -158,7 +164,8 @@ void run_mesh_request(ServerContext& context, http::Request& request) {
         respond_json(request, 503, error_body("busy"));
         return;
     }
-    auto child = platform::start_sandboxed(context.mesh_helper->program, {}, context.mesh_helper->limits);
+    auto child =
+        platform::start_sandboxed(context.mesh_helper->program, {}, context.mesh_helper->limits);
     if (!child) {
         respond_json(request, 503, error_body("no helper"));
         return;
@@ -169,9 +176,10 @@ void run_mesh_request(ServerContext& context, http::Request& request) {
     child->close_input();
     std::string().swap(*body);
 
-    http::StreamedAnswer answer = request.respond_streamed(
-        200, {make_header("Content-Type", "application/octet-stream"), make_header("Cache-Control", "no-store"),
-              make_header("X-Content-Type-Options", "nosniff")});
+    http::StreamedAnswer answer =
+        request.respond_streamed(200, {make_header("Content-Type", "application/octet-stream"),
+                                       make_header("Cache-Control", "no-store"),
+                                       make_header("X-Content-Type-Options", "nosniff")});
     if (!answer.started()) return;  // the child is killed as it goes
     RecordTracker records;
     if (!pass_on(*child, answer, records)) {

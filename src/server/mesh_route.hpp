@@ -29,7 +29,8 @@ inline constexpr std::chrono::seconds mesh_processor_time{600};
 inline constexpr std::chrono::minutes mesh_wall_time{10};
 
 // kestrane-mesh beside the running program, with the default limits; none when it is not there.
-[[nodiscard]] std::optional<MeshHelper> find_mesh_helper(const std::optional<std::filesystem::path>& executable);
+[[nodiscard]] std::optional<MeshHelper> find_mesh_helper(
+    const std::optional<std::filesystem::path>& executable);
 
 // Both run after the token and origin check of every desktop route.
 void answer_mesh_probe(ServerContext& context, http::Request& request);

@@ -174,7 +174,8 @@ bool Child::write_input(std::string_view bytes) {
     return written;
 }
 
-Child::Output Child::read_output(char* buffer, std::size_t capacity, std::chrono::milliseconds wait) {
+Child::Output Child::read_output(char* buffer, std::size_t capacity,
+                                 std::chrono::milliseconds wait) {
     if (!output_.valid()) return {};
     pollfd ready{output_.get(), POLLIN, 0};
     for (;;) {
@@ -243,8 +244,8 @@ std::expected<Child, base::Error> start_sandboxed(const std::filesystem::path& p
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(base::os_error("fork", errno));
     if (pid == 0) {
-        become_helper(path.c_str(), argv.data(), envp.data(), input->read.get(), output->write.get(),
-                      null.get(), report->write.get(), limits, parent);
+        become_helper(path.c_str(), argv.data(), envp.data(), input->read.get(),
+                      output->write.get(), null.get(), report->write.get(), limits, parent);
     }
     input->read.reset();
     output->write.reset();
@@ -260,7 +261,8 @@ std::expected<Child, base::Error> start_sandboxed(const std::filesystem::path& p
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got == 0) return std::unexpected(base::Error{base::ErrorCode::system, "the helper did not start", 0});
+    if (got == 0)
+        return std::unexpected(base::Error{base::ErrorCode::system, "the helper did not start", 0});
     if (got == 2) return std::unexpected(base::os_error("starting " + path, said[1]));
     child.barrier_ = said[0] ? NetworkBarrier::namespace_and_filter : NetworkBarrier::filter;
     return child;
