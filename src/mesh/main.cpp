@@ -6,11 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,9 +30,26 @@ namespace {
 using kestrane::base::MeshRecord;
 namespace mesh = kestrane::mesh;
 
+// Whole records only, so that the memory handler below can add its record between two.
+std::mutex output_lock;
+
 bool put(std::string_view bytes) {
+    std::lock_guard lock(output_lock);
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
            std::fflush(stdout) == 0;
+}
+
+const std::string memory_record = kestrane::base::mesh_error_record("memory");
+
+// Out of memory on any thread: the stream ends with its memory record at once. Nothing here
+// allocates, and put() never does, so the lock is free unless another thread is writing.
+[[noreturn]] void out_of_memory() {
+    {
+        std::lock_guard lock(output_lock);
+        std::fwrite(memory_record.data(), 1, memory_record.size(), stdout);
+        std::fflush(stdout);
+    }
+    std::_Exit(0);
 }
 
 std::string progress_record(std::uint32_t done, std::uint32_t total) {
@@ -48,8 +67,14 @@ class PrototypeMesher {
         : tree_(tree), deflection_(deflection) {
         done_.assign(tree.prototypes.size(), false);
         const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8);
-        for (unsigned i = 0; i < std::min<std::size_t>(threads, tree.prototypes.size()); ++i)
-            workers_.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < std::min<std::size_t>(threads, tree.prototypes.size()); ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads, or none: then this one meshes them all
+            }
+        }
+        if (workers_.empty()) work();
     }
     PrototypeMesher(const PrototypeMesher&) = delete;
     PrototypeMesher& operator=(const PrototypeMesher&) = delete;
@@ -71,7 +96,15 @@ class PrototypeMesher {
             if (at >= tree_.prototypes.size()) return;
             bool ok = true;
             try {
-                mesh::mesh_prototype(tree_.prototypes[at], deflection_);
+                mesh::mesh_prototype(tree_.prototypes[at], deflection_,
+                                     tree_.prototypes.size() == 1 ? mesh::FaceThreads::many
+                                                                  : mesh::FaceThreads::one);
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            } catch (const Standard_Failure& failure) {
+                if (std::string_view(failure.DynamicType()->Name()) == "Standard_OutOfMemory")
+                    out_of_memory();
+                ok = false;
             } catch (...) {
                 ok = false;
             }
@@ -142,6 +175,7 @@ int run() {
 }  // namespace
 
 int main() {
+    std::set_new_handler([] { out_of_memory(); });
     // The kernel reports on standard output, which carries the stream: its printers go.
     Message::DefaultMessenger()->ChangePrinters().Clear();
     static char buffer[1 << 16];
@@ -149,16 +183,13 @@ int main() {
     try {
         return run();
     } catch (const std::bad_alloc&) {
+        out_of_memory();
     } catch (const Standard_Failure& failure) {
         // The kernel reports running out of memory with its own exception type.
-        if (std::string_view(failure.DynamicType()->Name()) != "Standard_OutOfMemory") {
-            put(kestrane::base::mesh_error_record("unreadable"));
-            return 0;
-        }
+        if (std::string_view(failure.DynamicType()->Name()) == "Standard_OutOfMemory")
+            out_of_memory();
     } catch (...) {
-        put(kestrane::base::mesh_error_record("unreadable"));
-        return 0;
     }
-    put(kestrane::base::mesh_error_record("memory"));
+    put(kestrane::base::mesh_error_record("unreadable"));
     return 0;
 }

@@ -137,8 +137,9 @@ double model_deflection(const std::array<double, 6>& box) {
     return deflection < Precision::Confusion() ? 1.0 : deflection;
 }
 
-void mesh_prototype(const Prototype& prototype, double deflection) {
-    BRepMesh_IncrementalMesh mesher(prototype.shape, deflection, false, angular_deflection, true);
+void mesh_prototype(const Prototype& prototype, double deflection, FaceThreads faces) {
+    BRepMesh_IncrementalMesh mesher(prototype.shape, deflection, false, angular_deflection,
+                                    faces == FaceThreads::many);
     BRepLib::EnsureNormalConsistency(prototype.shape, 0.001, true);
 }
 
