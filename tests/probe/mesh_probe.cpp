@@ -51,18 +51,21 @@ int socket_errno(int domain, int type) {
 }  // namespace
 
 int main() {
-    const std::string command{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    const std::string command{std::istreambuf_iterator<char>(std::cin),
+                              std::istreambuf_iterator<char>()};
     put(kestrane::base::mesh_stream_magic);
     using kestrane::base::MeshRecord;
     if (command.starts_with("wait")) {
-        put(kestrane::base::mesh_record(MeshRecord::tree, nlohmann::json{{"pid", ::getpid()}}.dump()));
+        put(kestrane::base::mesh_record(MeshRecord::tree,
+                                        nlohmann::json{{"pid", ::getpid()}}.dump()));
         ::sleep(120);
         return 0;
     }
     const nlohmann::json report = {
         {"descriptors", open_descriptors()},
         {"socket_errno",
-         {socket_errno(AF_INET, SOCK_STREAM), socket_errno(AF_INET6, SOCK_DGRAM), socket_errno(AF_UNIX, SOCK_STREAM)}}};
+         {socket_errno(AF_INET, SOCK_STREAM), socket_errno(AF_INET6, SOCK_DGRAM),
+          socket_errno(AF_UNIX, SOCK_STREAM)}}};
     put(kestrane::base::mesh_record(MeshRecord::tree, report.dump()));
     put(kestrane::base::mesh_record(MeshRecord::end, {}));
     return 0;

@@ -40,7 +40,8 @@ std::vector<Record> records_of(std::string_view stream) {
     std::size_t at = base::mesh_stream_magic.size();
     const auto u32 = [&](std::size_t from) {
         std::uint32_t value = 0;
-        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(stream[from + i]);
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(stream[from + i]);
         return value;
     };
     while (at + 8 <= stream.size()) {
@@ -61,18 +62,21 @@ std::string file_text(const std::string& path) {
 
 class MeshRoute : public ::testing::Test {
   protected:
-    void start(const std::string& program, std::uint64_t address_space = server::mesh_address_space) {
+    void start(const std::string& program,
+               std::uint64_t address_space = server::mesh_address_space) {
         TestServerOptions options;
         options.files = {{"/3d/index.html", "<h1>3d</h1>", false}};
         options.manifest.products = {"3d"};
-        options.mesh_helper = server::MeshHelper{program, {address_space, std::chrono::seconds(60)}};
+        options.mesh_helper =
+            server::MeshHelper{program, {address_space, std::chrono::seconds(60)}};
         server_ = TestServer::start(std::move(options));
         ASSERT_NE(server_, nullptr);
     }
 
     [[nodiscard]] std::string request(std::string_view method, const Headers& headers,
                                       std::string_view body = {}, bool with_body = true) const {
-        std::string bytes = std::string(method) + " /__desktop/mesh HTTP/1.1\r\nHost: " + server_->host_header() + "\r\n";
+        std::string bytes = std::string(method) +
+                            " /__desktop/mesh HTTP/1.1\r\nHost: " + server_->host_header() + "\r\n";
         for (const auto& [name, value] : headers) bytes += name + ": " + value + "\r\n";
         if (with_body) bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         bytes += "\r\n";
@@ -81,8 +85,10 @@ class MeshRoute : public ::testing::Test {
     }
 
     [[nodiscard]] RawResponse send(std::string_view method, std::string_view body = {},
-                                   const Headers& headers = {{"x-desktop-token", test_token}}) const {
-        auto response = raw_exchange(server_->port(), request(method, headers, body, method == "POST"));
+                                   const Headers& headers = {
+                                       {"x-desktop-token", test_token}}) const {
+        auto response =
+            raw_exchange(server_->port(), request(method, headers, body, method == "POST"));
         if (!response) {
             ADD_FAILURE() << "no answer";
             return {};
@@ -117,7 +123,9 @@ TEST_F(MeshRoute, OnlyTheOwnPageWithItsTokenMayUseIt) {
         {"no token", {}, false},
         {"wrong token", {{"x-desktop-token", std::string(48, '0')}}, false},
         {"own origin without token", {{"Origin", own}}, false},
-        {"foreign origin", {{"x-desktop-token", test_token}, {"Origin", "http://model.invalid"}}, false},
+        {"foreign origin",
+         {{"x-desktop-token", test_token}, {"Origin", "http://model.invalid"}},
+         false},
     };
     for (const auto& c : cases) {
         for (const char* method : {"GET", "POST"}) {
@@ -154,8 +162,8 @@ TEST_F(MeshRoute, AFileAboveTheLimitIsRefusedBeforeItIsSent) {
     RawConnection connection(server_->port());
     ASSERT_TRUE(connection.connected());
     ASSERT_TRUE(connection.send("POST /__desktop/mesh HTTP/1.1\r\nHost: " + server_->host_header() +
-                                "\r\nx-desktop-token: " + test_token +
-                                "\r\nContent-Length: " + std::to_string(server::mesh_body_limit + 1) + "\r\n\r\n"));
+                                "\r\nx-desktop-token: " + test_token + "\r\nContent-Length: " +
+                                std::to_string(server::mesh_body_limit + 1) + "\r\n\r\n"));
     const auto response = connection.read_response();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 413u);
@@ -165,14 +173,16 @@ TEST_F(MeshRoute, AFileAboveTheLimitIsRefusedBeforeItIsSent) {
 #ifdef KESTRANE_MESH_HELPER
 TEST_F(MeshRoute, TheHelpersStreamArrivesChunkedWithTheTreeThenEachPart) {
     start(KESTRANE_MESH_HELPER);
-    const auto response = send("POST", file_text(KESTRANE_SOURCE_DIR "/tests/web/fixtures/cube.step"));
+    const auto response =
+        send("POST", file_text(KESTRANE_SOURCE_DIR "/tests/web/fixtures/cube.step"));
     ASSERT_EQ(response.status, 200u);
     EXPECT_TRUE(response.chunked);
     std::vector<base::MeshRecord> kinds;
     for (const auto& record : records_of(response.body))
         if (record.kind != base::MeshRecord::waiting) kinds.push_back(record.kind);
-    EXPECT_EQ(kinds, (std::vector<base::MeshRecord>{base::MeshRecord::tree, base::MeshRecord::progress, base::MeshRecord::part,
-                                                    base::MeshRecord::progress, base::MeshRecord::end}));
+    EXPECT_EQ(kinds, (std::vector<base::MeshRecord>{
+                         base::MeshRecord::tree, base::MeshRecord::progress, base::MeshRecord::part,
+                         base::MeshRecord::progress, base::MeshRecord::end}));
 }
 
 // The helper reads the file whole before the kernel sees it: 300 MB cannot fit in 256 MiB.
@@ -219,7 +229,8 @@ TEST_F(MeshRoute, ThePageGoingAwayEndsTheHelperOnItsOwnThread) {
         EXPECT_EQ(send("GET").status, 200u);             // the workers serve on meanwhile
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(::kill(pid, 0), -1) << "the helper was left running";
     EXPECT_EQ(errno, ESRCH);
     while (server::running_mesh_helpers() != 0 && std::chrono::steady_clock::now() < deadline)

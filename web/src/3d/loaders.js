@@ -264,7 +264,7 @@ async function loadStepNatively(name, bytes, { onProgress, onModel, onPart }) {
         tree = stepTree(description, name);
         about = description.meshes || [];
         kept.tree = description;
-        loaded = { object: tree.root, unit: description.unit || 'mm', format: 'STEP', box: description.box };
+        loaded = { object: tree.root, unit: description.unit || 'mm', format: 'STEP', box: description.box, reader: 'native' };
         onModel?.(loaded);
       },
       onPart(part) {
@@ -316,7 +316,7 @@ async function loadStep(name, bytes, { onProgress, onModel, onPart } = {}) {
   }
   const key = await fileKey(bytes).catch(() => null);
   const cached = key && (await cachedModel(key));
-  if (cached) return objectFromKept(cached, name);
+  if (cached) return { ...objectFromKept(cached, name), reader: 'kept' };
   if (await nativeStepReader()) {
     const loaded = await loadStepNatively(name, bytes, { onProgress, onModel, onPart });
     if (loaded) {
@@ -343,7 +343,7 @@ async function loadStep(name, bytes, { onProgress, onModel, onPart } = {}) {
   }
   if (!result.meshes?.length) throw unreadable(noShape);
   if (key) keepModel(key, keptFromResult(result, unit.unit));
-  return { object: stepToObject(result, name), unit: unit.unit };
+  return { object: stepToObject(result, name), unit: unit.unit, reader: 'wasm' };
 }
 
 // {object, format, unit}; `unit` is '' when the file names none (STL never does).

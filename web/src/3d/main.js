@@ -269,6 +269,7 @@ function showProgress(name) {
   const started = performance.now();
   let step = { stage: 'start' };
   const draw = () => {
+    if (step.stage === 'parts') stage.dataset.progress = `${step.done}/${step.total}`;
     const seconds = Math.round((performance.now() - started) / 1000);
     const bar = $('progress-bar');
     // Without a fraction to show the bar is hidden rather than left moving on its own: a moving bar
@@ -404,6 +405,9 @@ async function openBytes(name, bytes, type = '') {
     placeModel(name, loaded);
   }
   delete stage.dataset.parts;
+  // Which reader drew it (the tests tell the desktop's helper from the page's own, or the kept mesh).
+  if (loaded.reader) stage.dataset.reader = loaded.reader;
+  else delete stage.dataset.reader;
   const size = new THREE.Box3().setFromObject(world).getSize(new THREE.Vector3());
   $('screenshot').disabled = false;
   $('measure').disabled = false;
@@ -477,7 +481,10 @@ $('grid-toggle').addEventListener('click', () => {
 $('section-axis').addEventListener('change', applySection);
 $('section-offset').addEventListener('input', applySection);
 $('measure').addEventListener('click', () => measure?.toggle());
-$('show-all').addEventListener('click', () => parts.showAll());
+$('show-all').addEventListener('click', () => {
+  parts.showAll();
+  fit();
+});
 $('parts-toggle').addEventListener('click', () => {
   const on = !pressed('parts-toggle');
   press('parts-toggle', on);
