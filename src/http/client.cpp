@@ -19,7 +19,8 @@ namespace kestrane::http {
 
 namespace {
 
-constexpr long piece_size = 16384;
+// Large reads: a fast service's answer then takes few reads and few writes to the page.
+constexpr long piece_size = 262144;
 constexpr const char* user_agent = "Kestrane-desktop";
 
 std::once_flag global_init_once;

@@ -4,17 +4,20 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "http/poller.hpp"
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::http::detail {
 
 namespace {
+
+using Descriptor = base::FileDescriptor;
 
 struct LookupMessage {
     nlmsghdr header;
@@ -87,6 +90,11 @@ PeerUser peer_user(int connected_fd) {
         return PeerUser::unknown;
     }
     auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+    // A socket no process holds has inode 0; past established it is closing or closed, and a
+    // time-wait entry reports uid 0 for everybody's.
+    if (found->idiag_state != TCP_ESTABLISHED || found->idiag_inode == 0) {
+        return PeerUser::unknown;
+    }
     return found->idiag_uid == ::geteuid() ? PeerUser::same : PeerUser::other;
 }
 

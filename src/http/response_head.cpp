@@ -1,6 +1,8 @@
 #include "http/response_head.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "base/ascii.hpp"
@@ -127,6 +129,63 @@ void append_number(std::string& out, std::size_t value) {
     out.append(digits, end);
 }
 
+void append_two(char* out, unsigned value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+std::string http_date(std::int64_t unix_seconds) {
+    constexpr char weekdays[] = "ThuFriSatSunMonTueWed";  // 1 January 1970 was a Thursday
+    constexpr char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::int64_t days =
+        unix_seconds >= 0 ? unix_seconds / 86400 : (unix_seconds - 86399) / 86400;
+    const auto second_of_day = static_cast<unsigned>(unix_seconds - days * 86400);
+    // Days to the civil date (proleptic Gregorian), eras of 400 years from 1 March 0000.
+    const std::int64_t shifted = days + 719468;
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const auto day_of_era = static_cast<unsigned>(shifted - era * 146097);
+    const unsigned year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const unsigned day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned month_index = (5 * day_of_year + 2) / 153;  // from March
+    const unsigned day = day_of_year - (153 * month_index + 2) / 5 + 1;
+    const unsigned month = month_index < 10 ? month_index + 3 : month_index - 9;
+    const std::int64_t year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2);
+    const auto weekday = static_cast<unsigned>(((days % 7) + 7) % 7);
+
+    std::string out = "Thu, 01 Jan 1970 00:00:00 GMT";
+    std::memcpy(out.data(), weekdays + 3 * weekday, 3);
+    append_two(out.data() + 5, day);
+    std::memcpy(out.data() + 8, months + 3 * (month - 1), 3);
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, year).ptr;
+    out.replace(12, 4, digits, static_cast<std::size_t>(end - digits));
+    const std::size_t clock = out.size() - 12;
+    append_two(out.data() + clock, second_of_day / 3600);
+    append_two(out.data() + clock + 3, second_of_day / 60 % 60);
+    append_two(out.data() + clock + 6, second_of_day % 60);
+    return out;
+}
+
+namespace {
+
+// The answer's Date, formatted once a second on each thread.
+std::string_view current_date() {
+    thread_local std::int64_t formatted_second = -1;
+    thread_local std::string text;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (now != formatted_second) {
+        text = http_date(now);
+        formatted_second = now;
+    }
+    return text;
+}
+
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -146,12 +205,15 @@ bool has_token(std::string_view list, std::string_view token) {
 namespace {
 
 // body_length empty: a chunked answer, whose "Transfer-Encoding: chunked" goes where the
-// handler put a Transfer-Encoding header of its own (else last).
+// handler put a Transfer-Encoding header of its own (else last). Its head is the handler's
+// headers and the coding alone: no Date, no Connection (the connection closes after it when it
+// cannot carry another request, which the chunked framing allows without saying so).
 ResponseHead build_head(unsigned status, const HeaderList& headers,
                         std::optional<std::size_t> body_length, bool keep_alive, int version,
                         std::string_view reason) {
     ResponseHead head;
-    head.close = !keep_alive;
+    const bool streamed = !body_length.has_value();
+    head.close = !keep_alive || (streamed && version < 11);
     std::string& out = head.text;
     out.reserve(128 + headers.size() * 48);
     out += "HTTP/1.1 ";
@@ -168,7 +230,8 @@ ResponseHead build_head(unsigned status, const HeaderList& headers,
             coding_written = true;
             continue;
         }
-        if (iequals(header.name, "content-length") || iequals(header.name, "transfer-encoding")) {
+        if (iequals(header.name, "content-length") || iequals(header.name, "transfer-encoding") ||
+            (!streamed && iequals(header.name, "date"))) {
             continue;
         }
         if (iequals(header.name, "connection")) {
@@ -180,10 +243,15 @@ ResponseHead build_head(unsigned status, const HeaderList& headers,
         out += header.value;
         out += "\r\n";
     }
-    if (head.close) {
-        out += "Connection: close\r\n";
-    } else if (version < 11) {
-        out += "Connection: keep-alive\r\n";
+    if (!streamed) {
+        out += "Date: ";
+        out += current_date();
+        out += "\r\n";
+        if (head.close) {
+            out += "Connection: close\r\n";
+        } else if (version < 11) {
+            out += "Connection: keep-alive\r\n";
+        }
     }
     if (status_has_body(status)) {
         if (body_length) {

@@ -72,6 +72,28 @@ bool StreamedAnswer::write(std::string_view piece) {
     return !failed_;
 }
 
+bool StreamedAnswer::write_chunks(std::string_view bytes, std::size_t chunk_size) {
+    if (bytes.size() <= chunk_size || chunk_size == 0) return write(bytes);
+    if (ended_ || failed_ || !writer_.exchange_) return false;
+    if (bodiless_) return true;
+    thread_local std::string framed;
+    framed.clear();
+    framed.reserve(bytes.size() + (bytes.size() / chunk_size + 1) * 24);
+    while (!bytes.empty()) {
+        const auto piece = bytes.substr(0, chunk_size);
+        bytes.remove_prefix(piece.size());
+        char size_line[24];
+        auto end = std::to_chars(size_line, size_line + 20, piece.size(), 16).ptr;
+        *end++ = '\r';
+        *end++ = '\n';
+        framed.append(size_line, end);
+        framed += piece;
+        framed += "\r\n";
+    }
+    if (!detail::write_raw(*writer_.exchange_, framed)) failed_ = true;
+    return !failed_;
+}
+
 void StreamedAnswer::finish() {
     if (ended_) return;
     ended_ = true;

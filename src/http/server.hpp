@@ -35,7 +35,8 @@ struct ServerLimits {
     std::chrono::milliseconds body_timeout{60'000};   // whole body read by a handler
     std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
     std::chrono::milliseconds write_timeout{60'000};  // no byte taken by a client this long
-    // Beyond this many open connections the ones idle longest are closed to make room.
+    // Beyond this many open connections (or out of descriptors) the ones idle longest, then the
+    // ones with the oldest unfinished heads, are closed to make room.
     std::size_t max_connections = 512;
 };
 
@@ -94,6 +95,9 @@ class StreamedAnswer {
     // One chunk: size line, piece and CRLF in one write. Nothing for an empty piece, and
     // nothing on an answer that has no body (HEAD, 204, 304).
     [[nodiscard]] bool write(std::string_view piece);
+    // The bytes as consecutive chunks of at most chunk_size bytes each, in one write: what
+    // arrived together leaves together instead of a write for every chunk.
+    [[nodiscard]] bool write_chunks(std::string_view bytes, std::size_t chunk_size);
     // The last chunk; the connection may carry the next request.
     void finish();
     // Stops the answer as it is and closes the connection: the client sees it was cut off.

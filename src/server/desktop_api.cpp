@@ -17,11 +17,8 @@
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
 #include "base/utf8.hpp"
-#include "server/mesh_route.hpp"
 #include "server/open_request.hpp"
-#include "server/relay.hpp"
 #include "server/respond.hpp"
-#include "server/route_request.hpp"
 #include "server/settings_endpoint.hpp"
 #include "server/state_document.hpp"
 
@@ -44,6 +41,8 @@ bool same_token(std::string_view given, std::string_view expected) {
     return difference == 0;
 }
 
+}  // namespace
+
 bool comes_from_own_page(const ServerContext& context, const http::Request& request) {
     const auto token = request.header("x-desktop-token");
     // A server that somehow has no token accepts nobody, not everybody.
@@ -54,6 +53,12 @@ bool comes_from_own_page(const ServerContext& context, const http::Request& requ
     }
     return true;
 }
+
+void refuse_stranger(http::Request& request) {
+    respond_json(request, 403, error_body("not allowed"));
+}
+
+namespace {
 
 // The whole content of a regular file; nothing for anything else (a FIFO would block the worker).
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
@@ -66,7 +71,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     return std::move(*content);
 }
 
-void hand_over_open_file(ServerContext& context, http::Request& request) {
+}  // namespace
+
+void hand_over_open_file(ServerContext& context, http::Request& request, const RouteDecision&) {
     std::optional<std::filesystem::path> path;
     {
         std::lock_guard lock(context.pending_open.lock);
@@ -84,8 +91,6 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},
                     std::move(*content));
 }
-
-}  // namespace
 
 std::string percent_encode_name(std::string_view name) {
     constexpr char hex[] = "0123456789ABCDEF";
@@ -106,39 +111,20 @@ std::string percent_encode_name(std::string_view name) {
     return encoded;
 }
 
-void refuse_busy_relay(ServerContext& context, http::Request& request) {
-    if (!comes_from_own_page(context, request)) {
-        respond_json(request, 403, error_body("not allowed"));
-        return;
-    }
-    send_assistant_error(request, contract::RelayError::busy);
+void answer_state(ServerContext& context, http::Request& request, const RouteDecision&) {
+    respond_json(request, 200, build_state_document(context));
 }
 
-void route_desktop_api(ServerContext& context, http::Request& request, std::string_view path,
-                       std::string_view query) {
-    if (!comes_from_own_page(context, request)) {
-        respond_json(request, 403, error_body("not allowed"));
-        return;
-    }
-    if (path.starts_with(relay_route_prefix)) {
-        relay_assistant_request(context, request, path, query);
-        return;
-    }
-    const bool post = request.method() == "POST";
-    if (path == "/__desktop/state" && !post) {
-        respond_json(request, 200, build_state_document(context));
-    } else if (path == "/__desktop/open-file" && !post) {
-        hand_over_open_file(context, request);
-    } else if (path == mesh_route_path) {
-        if (post)
-            run_mesh_request(context, request);
-        else
-            answer_mesh_probe(context, request);
-    } else if (path == "/__desktop/assistant" && post) {
-        update_assistant(context, request);
-    } else {
-        respond_json(request, 404, error_body("unknown"));
-    }
+void change_assistant(ServerContext& context, http::Request& request, const RouteDecision&) {
+    update_assistant(context, request);
+}
+
+void refuse_unknown_desktop_path(ServerContext&, http::Request& request, const RouteDecision&) {
+    respond_json(request, 404, error_body("unknown"));
+}
+
+void refuse_desktop_method(ServerContext&, http::Request& request, const RouteDecision& decision) {
+    respond_json(request, 405, error_body("unknown"), {make_header("Allow", decision.allow)});
 }
 
 }  // namespace kestrane::server

@@ -136,6 +136,8 @@ unsigned running_mesh_helpers() {
     return helpers_running.load();
 }
 
+namespace {
+
 void answer_mesh_probe(ServerContext& context, http::Request& request) {
     if (!context.mesh_helper) {
         respond_json(request, 404, error_body("no helper"));
@@ -198,6 +200,20 @@ void run_mesh_request(ServerContext& context, http::Request& request) {
         (void)answer.write(base::mesh_error_record(code_for(exit)));
     }
     answer.finish();
+}
+
+}  // namespace
+
+void mesh_route(ServerContext& context, http::Request& request, const RouteDecision&) {
+    if (request.method() == "POST") {
+        run_mesh_request(context, request);
+    } else {
+        answer_mesh_probe(context, request);
+    }
+}
+
+void refuse_busy_mesh(ServerContext&, http::Request& request, const RouteDecision&) {
+    respond_json(request, 503, error_body("busy"));
 }
 
 }  // namespace kestrane::server

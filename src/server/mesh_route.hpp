@@ -13,6 +13,7 @@
 
 #include "http/server.hpp"
 #include "server/context.hpp"
+#include "server/route_request.hpp"
 
 namespace kestrane::server {
 
@@ -32,9 +33,12 @@ inline constexpr std::chrono::minutes mesh_wall_time{10};
 [[nodiscard]] std::optional<MeshHelper> find_mesh_helper(
     const std::optional<std::filesystem::path>& executable);
 
-// Both run after the token and origin check of every desktop route.
-void answer_mesh_probe(ServerContext& context, http::Request& request);
-void run_mesh_request(ServerContext& context, http::Request& request);
+// The route's row: GET and HEAD ask whether it is there, POST reads a file. Runs after the token
+// and origin check of every desktop route, on a thread of its own.
+void mesh_route(ServerContext& context, http::Request& request, const RouteDecision& decision);
+// Every thread of its kind is taken: 503 "busy", and the page reads the file itself.
+void refuse_busy_mesh(ServerContext& context, http::Request& request,
+                      const RouteDecision& decision);
 
 // Helpers the process runs now (for the tests).
 [[nodiscard]] unsigned running_mesh_helpers();

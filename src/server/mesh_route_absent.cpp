@@ -13,11 +13,11 @@ unsigned running_mesh_helpers() {
     return 0;
 }
 
-void answer_mesh_probe(ServerContext&, http::Request& request) {
+void mesh_route(ServerContext&, http::Request& request, const RouteDecision&) {
     respond_json(request, 404, {{"error", "unknown"}});
 }
 
-void run_mesh_request(ServerContext&, http::Request& request) {
+void refuse_busy_mesh(ServerContext&, http::Request& request, const RouteDecision&) {
     respond_json(request, 404, {{"error", "unknown"}});
 }
 

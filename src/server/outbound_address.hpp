@@ -1,15 +1,17 @@
 #pragma once
-// Which addresses a redirect from the model service may lead the relay to.
+// Which addresses a redirect from the model service may lead the relay to: only those the
+// Internet can reach, by IANA's special-purpose address registries for IPv4 and IPv6.
 #include <cstddef>
 
 struct sockaddr;
 
 namespace kestrane::server {
 
-// True for an address on this computer or the local network: loopback (127/8, ::1), private
-// (10/8, 172.16/12, 192.168/16, fc00::/7), link-local (169.254/16, fe80::/10) and unspecified
-// (0/8, ::). An IPv4-mapped IPv6 address counts as its IPv4 address. Other families count too:
-// a connection that is not over IP leaves nothing to check.
-[[nodiscard]] bool is_internal_address(const sockaddr* address, std::size_t length);
+// True for an address that is globally reachable: not this computer, the local or carrier
+// network, a documentation, benchmarking, translation-only, multicast, broadcast or reserved
+// range. An IPv4-mapped address and one of the well-known IPv4/IPv6 translation prefix count as
+// the IPv4 address they hold. Anything that is not IPv4 or IPv6 (or is cut short) is not: it
+// leaves nothing to check.
+[[nodiscard]] bool is_global_address(const sockaddr* address, std::size_t length);
 
 }  // namespace kestrane::server

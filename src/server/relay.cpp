@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include "server/assistant_settings.hpp"
 #include "server/key_store.hpp"
 #include "server/net_log.hpp"
+#include "server/relay_page_writer.hpp"
 #include "server/relay_request.hpp"
 #include "server/respond.hpp"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr std::size_t max_page_body = 41943040;
 constexpr int max_redirects = 5;
+constexpr std::size_t max_chunk = 16384;
 
 void send_offline_refusal(ServerContext& context, http::Request& request, std::string_view url) {
     record_net_attempt(context, "assistant", url);
@@ -45,7 +48,20 @@ class PageStream {
         return answer_->started();
     }
 
-    [[nodiscard]] bool write_piece(std::string_view piece) { return answer_->write(piece); }
+    // What arrived goes out at once, in chunks of at most 16384 bytes. From the second piece on
+    // the writes run on a thread of their own beside the reads (the first piece is often the
+    // whole answer); where no thread can be had, here.
+    [[nodiscard]] bool write_piece(std::string_view piece) {
+        if (!writer_ && pieces_++ > 0 && !writer_refused_) {
+            try {
+                writer_.emplace(*answer_, max_chunk);
+            } catch (const std::system_error&) {
+                writer_refused_ = true;
+            }
+        }
+        if (writer_) return writer_->push(piece);
+        return answer_->write_chunks(piece, max_chunk);
+    }
 
     [[nodiscard]] bool head_written() const { return answer_.has_value(); }
 
@@ -53,7 +69,9 @@ class PageStream {
     // connection is closed, since the page holds an incomplete answer.
     void finish(http::TransferEnd end) {
         if (!answer_) return;
-        if (end == http::TransferEnd::stopped) {
+        const bool written = !writer_ || writer_->drain();
+        writer_.reset();
+        if (end == http::TransferEnd::stopped || !written) {
             answer_->close();
         } else {
             answer_->finish();
@@ -64,6 +82,9 @@ class PageStream {
   private:
     http::Request& page_;
     std::optional<http::StreamedAnswer> answer_;
+    std::size_t pieces_ = 0;
+    bool writer_refused_ = false;
+    std::optional<PageWriter> writer_;  // after answer_: it goes first
 };
 
 struct HopResult {
@@ -171,6 +192,14 @@ void relay_assistant_request(ServerContext& context, http::Request& request, std
         }
         current = std::move(*result.redirect);
     }
+}
+
+void relay_route(ServerContext& context, http::Request& request, const RouteDecision& decision) {
+    relay_assistant_request(context, request, decision.path, decision.query);
+}
+
+void refuse_busy_relay(ServerContext&, http::Request& request, const RouteDecision&) {
+    send_assistant_error(request, contract::RelayError::busy);
 }
 
 }  // namespace kestrane::server

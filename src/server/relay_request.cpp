@@ -117,7 +117,7 @@ std::optional<http::OutboundRequest> follow_redirect(const http::OutboundRequest
     if (same_origin) next.secret_headers = first.secret_headers;
     if (!is_local_target(first.url)) {
         next.may_connect = [](const sockaddr* address, std::size_t length) {
-            return !is_internal_address(address, length);
+            return is_global_address(address, length);
         };
     }
     for (const auto& header : first.headers) {

@@ -38,8 +38,8 @@ struct UpstreamRequest {
 // The request for the next hop of a redirect from current, or nothing when the Location
 // cannot be followed. The key headers of first go along only while the hop stays on the
 // origin of first's URL, so a redirect cannot hand the user's key to another host. Unless first
-// went to this computer, the hop may only connect to an address outside this computer and its
-// local network: a service cannot turn the relay against the program or the user's network.
+// went to this computer, the hop may only connect to a globally reachable address: a service
+// cannot turn the relay against the program, the user's network or the provider's.
 [[nodiscard]] std::optional<http::OutboundRequest> follow_redirect(
     const http::OutboundRequest& first, const http::OutboundRequest& current, unsigned status,
     std::string_view location);

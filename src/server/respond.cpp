@@ -12,14 +12,16 @@ http::Header make_header(std::string_view name, std::string_view value) {
     return {std::string(name), std::string(value)};
 }
 
-void respond_text(http::Request& request, unsigned status, std::string_view text) {
-    request.respond(status,
-                    {make_header("Content-Type", "text/plain; charset=utf-8"),
-                     make_header("Cache-Control", "no-store")},
-                    std::string(text));
+void respond_text(http::Request& request, unsigned status, std::string_view text,
+                  const http::HeaderList& extra) {
+    http::HeaderList headers{make_header("Content-Type", "text/plain; charset=utf-8"),
+                             make_header("Cache-Control", "no-store")};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    request.respond(status, headers, std::string(text));
 }
 
-void respond_json(http::Request& request, unsigned status, const nlohmann::json& value) {
+void respond_json(http::Request& request, unsigned status, const nlohmann::json& value,
+                  const http::HeaderList& extra) {
     // nlohmann::json keeps object members in a std::map, so they come out in ascending byte
     // order; text that is not UTF-8 is written with U+FFFD instead of throwing.
     std::string body;
@@ -28,11 +30,11 @@ void respond_json(http::Request& request, unsigned status, const nlohmann::json&
     } catch (const nlohmann::json::exception&) {
         body = "null";
     }
-    request.respond(status,
-                    {make_header("Content-Type", "application/json; charset=utf-8"),
-                     make_header("Cache-Control", "no-store"),
-                     make_header("X-Content-Type-Options", "nosniff")},
-                    std::move(body));
+    http::HeaderList headers{make_header("Content-Type", "application/json; charset=utf-8"),
+                             make_header("Cache-Control", "no-store"),
+                             make_header("X-Content-Type-Options", "nosniff")};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    request.respond(status, headers, std::move(body));
 }
 
 void respond_redirect(http::Request& request, std::string_view location) {

@@ -1,13 +1,72 @@
 #include "server/route_request.hpp"
 
+#include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
 #include "base/utf8.hpp"
+#include "server/desktop_api.hpp"
+#include "server/dispatch.hpp"
+#include "server/mesh_route.hpp"
+#include "server/relay.hpp"
 
 namespace kestrane::server {
 
 namespace {
 
 constexpr std::string_view desktop_prefix = "/__desktop/";
+constexpr std::string_view static_methods = "GET, HEAD";
+// Every method some route of this server takes, for "OPTIONS *".
+constexpr std::string_view server_methods = "GET, HEAD, POST";
+
+enum class Match { whole, prefix };
+
+enum class Methods {
+    any,
+    all_but_post,
+    listed,  // exactly those of allow
+};
+
+// A route under "/__desktop/": every one needs the token. A new endpoint is one row.
+struct DesktopRoute {
+    std::string_view path;
+    Match match;
+    Methods methods;
+    std::string_view allow;  // what a 405 names; for all_but_post the methods that make sense
+    Handler handler;
+    bool own_thread = false;
+    Handler busy = nullptr;
+};
+
+constexpr DesktopRoute desktop_routes[] = {
+    {"/__desktop/state", Match::whole, Methods::all_but_post, "GET, HEAD", answer_state},
+    {"/__desktop/open-file", Match::whole, Methods::all_but_post, "GET, HEAD", hand_over_open_file},
+    {"/__desktop/assistant", Match::whole, Methods::listed, "POST", change_assistant},
+    {relay_route_prefix, Match::prefix, Methods::any, "", relay_route, true, refuse_busy_relay},
+    {mesh_route_path, Match::whole, Methods::listed, "GET, HEAD, POST", mesh_route, true,
+     refuse_busy_mesh},
+};
+
+bool lists_method(std::string_view allow, std::string_view method) {
+    while (!allow.empty()) {
+        const auto comma = allow.find(',');
+        if (allow.substr(0, comma) == method) return true;
+        if (comma == std::string_view::npos) break;
+        allow.remove_prefix(comma + 1);
+        while (allow.starts_with(' ')) allow.remove_prefix(1);
+    }
+    return false;
+}
+
+bool takes_method(const DesktopRoute& route, std::string_view method) {
+    switch (route.methods) {
+        case Methods::any:
+            return true;
+        case Methods::all_but_post:
+            return method != "POST";
+        case Methods::listed:
+            return lists_method(route.allow, method);
+    }
+    return false;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -20,6 +79,35 @@ int hex_value(char c) {
 bool is_proxy_target(std::string_view target) {
     return target.starts_with("http://") || target.starts_with("https://") ||
            target.starts_with("ws://") || target.starts_with("wss://");
+}
+
+// A request with two Host lines names no one host, and a fragment is never sent by a client:
+// neither head can be read as meant.
+bool is_malformed(const RequestHead& head) {
+    int hosts = 0;
+    for (const auto& header : head.headers) {
+        if (base::equals_ignoring_case(header.name, "host")) ++hosts;
+    }
+    return hosts > 1 || head.target.find('#') != std::string_view::npos;
+}
+
+void route_desktop(RouteDecision& decision, std::string_view method) {
+    decision.needs_token = true;
+    for (const DesktopRoute& route : desktop_routes) {
+        const bool here = route.match == Match::whole ? decision.path == route.path
+                                                      : decision.path.starts_with(route.path);
+        if (!here) continue;
+        if (!takes_method(route, method)) {
+            decision.handler = refuse_desktop_method;
+            decision.allow = route.allow;
+            return;
+        }
+        decision.handler = route.handler;
+        decision.own_thread = route.own_thread;
+        decision.busy = route.busy;
+        return;
+    }
+    decision.handler = refuse_unknown_desktop_path;
 }
 
 }  // namespace
@@ -44,17 +132,27 @@ std::string percent_decode_path(std::string_view raw_path) {
 
 RouteDecision route_request(const RequestHead& head, std::uint16_t port) {
     RouteDecision decision;
+    if (is_malformed(head)) {
+        decision.handler = refuse_malformed;
+        return decision;
+    }
     const bool connect = head.method == "CONNECT";
     if (connect || is_proxy_target(head.target)) {
-        decision.route = Route::proxy_refusal;
+        decision.handler = refuse_proxy;
         decision.record_attempt = connect || !base::is_loopback_url(head.target);
         return decision;
     }
 
-    const std::string_view host = head.host.value_or("");
+    const std::string_view host = http::find_header(head.headers, "host").value_or("");
     const std::string port_text = std::to_string(port);
     if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
-        decision.route = Route::foreign_host;
+        decision.handler = refuse_foreign_host;
+        return decision;
+    }
+
+    if (head.target == "*") {
+        decision.handler = head.method == "OPTIONS" ? answer_server_options : refuse_malformed;
+        decision.allow = server_methods;
         return decision;
     }
 
@@ -63,18 +161,15 @@ RouteDecision route_request(const RequestHead& head, std::uint16_t port) {
     if (question != std::string_view::npos) decision.query = head.target.substr(question);
 
     if (decision.path == "/__desktop/ping") {
-        decision.route = Route::ping;
+        decision.handler = answer_ping;
         decision.open_request = decision.query == "?open";
-    } else if (decision.path.starts_with(relay_route_prefix)) {
-        decision.route = Route::relay;
-    } else if (decision.path == mesh_post_path && head.method == "POST") {
-        decision.route = Route::mesh;
     } else if (decision.path.starts_with(desktop_prefix)) {
-        decision.route = Route::desktop_api;
+        route_desktop(decision, head.method);
     } else if (head.method != "GET" && head.method != "HEAD") {
-        decision.route = Route::method_not_allowed;
+        decision.handler = refuse_method;
+        decision.allow = static_methods;
     } else {
-        decision.route = Route::static_file;
+        decision.handler = serve_static;
     }
     return decision;
 }

@@ -1,46 +1,50 @@
 #pragma once
-// Where a request goes, decided from its head alone: no sockets, no files, no answer sent.
-// The dispatcher answers the decision; the worker pool reads it to choose a relay thread.
+// Where a request goes, decided once from its head alone: no sockets, no files, no answer sent.
+// The decision names the handler, whether it runs on a thread of its own and whether it needs
+// the page's token; the worker pool and the dispatcher only carry it out.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/server.hpp"
+#include "server/context.hpp"
+
 namespace kestrane::server {
 
-// Decoded paths under this run on a relay thread of their own and go to the assistant relay.
+// Decoded paths under this go to the assistant relay.
 inline constexpr std::string_view relay_route_prefix = "/__desktop/llm/";
-inline constexpr std::string_view mesh_post_path = "/__desktop/mesh";
 
 struct RequestHead {
     std::string_view method;
-    std::string_view target;               // exactly as on the request line
-    std::optional<std::string_view> host;  // the first "host" header
+    std::string_view target;  // exactly as on the request line
+    const http::HeaderList& headers;
 };
 
-enum class Route {
-    proxy_refusal,       // 403 with the offline-test sentence
-    foreign_host,        // 403 "not this address"
-    ping,                // 200 "kestrane", after the open-request hand-over when asked
-    desktop_api,         // the token-guarded routes
-    relay,               // a desktop API route too, streamed on a thread of its own
-    mesh,                // POST to the STEP helper's route: the same, on a thread of its own
-    method_not_allowed,  // 405
-    static_file,
-};
+struct RouteDecision;
+// Consumes the request's answer: exactly one answer goes out, here or in what it calls.
+using Handler = void (*)(ServerContext& context, http::Request& request,
+                         const RouteDecision& decision);
 
 struct RouteDecision {
-    Route route = Route::foreign_host;
-    bool record_attempt = false;  // proxy_refusal: the whole target is recorded as "window"
-    bool open_request = false;    // ping: the query is exactly "?open"
-    std::string path;             // percent-decoded, from ping on
+    Handler handler = nullptr;
+    // Streams for as long as it takes on a thread of its own, never on a worker.
+    bool own_thread = false;
+    // What an own-thread route answers when every such thread is taken.
+    Handler busy = nullptr;
+    // Runs only for the page's own requests: this run's token, and the own origin if any.
+    bool needs_token = false;
+    std::string_view allow;       // the methods a 405 or "OPTIONS *" names
+    bool record_attempt = false;  // a proxy request: the whole target is recorded as "window"
+    bool open_request = false;    // the ping: the query is exactly "?open"
+    std::string path;             // percent-decoded, from the ping on
     std::string query;            // "" or "?" and the raw text after the first "?"
 
     friend bool operator==(const RouteDecision&, const RouteDecision&) = default;
 };
 
-// In this order: the proxy guard, the host guard, the split at "?" and decoding, the ping, the
-// desktop API (the relay among it), the method check, the static files.
+// In this order: malformed heads (two Host lines, "#" in the target), the proxy guard, the host
+// guard, "OPTIONS *", the split at "?" and decoding, the ping, the desktop routes, the method
+// check, the static files.
 [[nodiscard]] RouteDecision route_request(const RequestHead& head, std::uint16_t port);
 
 // Percent-decodes once; invalid UTF-8 in the result becomes U+FFFD.

@@ -38,21 +38,21 @@ class RelaySeat {
 
 // A handler that throws has still answered: the request it consumed sends 500 as it goes.
 void dispatch_guarded(ServerContext& context, http::Request request, const RouteDecision& decision,
-                      RelayCapacity relay) {
+                      ThreadCapacity capacity) {
     try {
-        dispatch_request(context, std::move(request), decision, relay);
+        dispatch_request(context, std::move(request), decision, capacity);
     } catch (...) {
     }
 }
 
-// Streamed assistant answers can take minutes; each runs on a thread of its own so that it
-// never holds a worker. Past the cap the page is told the relay is busy, so that a flood of
+// Streamed answers (the assistant's) can take minutes; each runs on a thread of its own so that
+// it never holds a worker. Past the cap the route's busy answer goes out, so that a flood of
 // requests cannot exhaust the process's threads (and with them the key store's).
-void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Request request,
-                        RouteDecision decision) {
+void start_own_thread(const std::shared_ptr<ServerContext>& context, http::Request request,
+                      RouteDecision decision) {
     auto seat = RelaySeat::take();
     if (!seat) {
-        dispatch_guarded(*context, std::move(request), decision, RelayCapacity::exhausted);
+        dispatch_guarded(*context, std::move(request), decision, ThreadCapacity::exhausted);
         return;
     }
     struct Held {
@@ -66,7 +66,7 @@ void start_relay_thread(const std::shared_ptr<ServerContext>& context, http::Req
             auto request = std::move(*held->request);
             held->request.reset();
             dispatch_guarded(*context, std::move(request), held->decision,
-                             RelayCapacity::available);
+                             ThreadCapacity::available);
         }).detach();
     } catch (...) {
         if (held->request) held->request->respond(500, {}, {});
@@ -87,12 +87,11 @@ void run_worker(std::shared_ptr<http::Server> server, std::shared_ptr<ServerCont
         } catch (...) {
         }
         if (!request) return;
-        // The same decision the dispatcher answers, on the same decoded path.
         RouteDecision decision = route_request(head_of(*request), context->port);
-        if (decision.route == Route::relay || decision.route == Route::mesh) {
-            start_relay_thread(context, std::move(*request), std::move(decision));
+        if (decision.own_thread) {
+            start_own_thread(context, std::move(*request), std::move(decision));
         } else {
-            dispatch_guarded(*context, std::move(*request), decision, RelayCapacity::available);
+            dispatch_guarded(*context, std::move(*request), decision, ThreadCapacity::available);
         }
     }
 }

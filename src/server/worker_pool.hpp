@@ -1,5 +1,6 @@
 #pragma once
-// The worker pool that takes the listener's requests, and the relay's threads beside it.
+// The worker pool that takes the listener's requests, and the threads of streaming routes (the
+// relay's) beside it.
 #include <memory>
 
 #include "http/server.hpp"
@@ -8,11 +9,11 @@
 namespace kestrane::server {
 
 inline constexpr unsigned worker_count = 24;
-// Relay requests running at once; more are answered 503 "busy".
+// Own-thread requests running at once; more get their route's busy answer.
 inline constexpr unsigned max_relay_threads = 64;
 
-// Starts the workers; each runs run_worker until the server stops. Relay requests (decoded
-// path starting "/__desktop/llm/") each get a thread of their own, at most max_relay_threads.
+// Starts the workers; each runs run_worker until the server stops. Requests whose route streams
+// on a thread of its own (the relay's) each get one, at most max_relay_threads.
 [[nodiscard]] bool start_workers(std::shared_ptr<http::Server> server,
                                  std::shared_ptr<ServerContext> context,
                                  unsigned count = worker_count);

@@ -96,16 +96,17 @@ TEST_F(DesktopApi, EachRouteTakesOnlyItsMethods) {
         const char* method;
         const char* target;
         unsigned status;
+        const char* allow = nullptr;  // a 405's Allow
     } cases[] = {
         {"GET", "/__desktop/state", 200},
         {"HEAD", "/__desktop/state", 200},
         {"PUT", "/__desktop/state", 200},
         {"GET", "/__desktop/state?fresh=1", 200},
         {"GET", "/__desktop/%73tate", 200},  // paths are compared once decoded
-        {"POST", "/__desktop/state", 404},
-        {"POST", "/__desktop/open-file", 404},
-        {"GET", "/__desktop/assistant", 404},
-        {"PUT", "/__desktop/assistant", 404},
+        {"POST", "/__desktop/state", 405, "GET, HEAD"},
+        {"POST", "/__desktop/open-file", 405, "GET, HEAD"},
+        {"GET", "/__desktop/assistant", 405, "POST"},
+        {"PUT", "/__desktop/assistant", 405, "POST"},
         {"GET", "/__desktop/state/", 404},
         {"GET", "/__desktop/State", 404},
         {"GET", "/__desktop/", 404},
@@ -120,9 +121,8 @@ TEST_F(DesktopApi, EachRouteTakesOnlyItsMethods) {
                      ? std::optional<std::string_view>("{}")
                      : std::nullopt);
         EXPECT_EQ(response.status, c.status);
-        if (c.status == 404) {
-            EXPECT_EQ(response.body, unknown);
-        }
+        if (c.status != 200) EXPECT_EQ(response.body, unknown);
+        if (c.allow) EXPECT_EQ(response.header("Allow"), c.allow);
     }
     EXPECT_FALSE(std::filesystem::exists(settings_file()))
         << "a refused method on the settings route changes nothing";

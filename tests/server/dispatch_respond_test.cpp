@@ -41,7 +41,9 @@ void answer(http::Request& request) {
 Headers own_headers(const RawResponse& response) {
     Headers list;
     for (const auto& [name, value] : response.headers) {
-        if (name != "Content-Length" && name != "Connection") list.emplace_back(name, value);
+        if (name != "Content-Length" && name != "Connection" && name != "Date") {
+            list.emplace_back(name, value);
+        }
     }
     return list;
 }

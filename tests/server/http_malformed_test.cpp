@@ -61,7 +61,7 @@ TEST(HttpMalformed, RefusedWith400AndClosed) {
         ASSERT_TRUE(connection.send(c.request));
         auto response = connection.read_response();
         ASSERT_TRUE(response);
-        EXPECT_EQ(response->raw_head,
+        EXPECT_EQ(without_date(response->raw_head),
                   "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         EXPECT_TRUE(connection.closed_by_peer());
     }

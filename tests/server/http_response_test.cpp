@@ -76,7 +76,7 @@ TEST(HttpResponse, LayerFramesTheBody) {
         ASSERT_TRUE(connection.send("GET " + c.target + " HTTP/1.1\r\n\r\n"));
         auto response = connection.read_response();
         ASSERT_TRUE(response);
-        EXPECT_EQ(response->raw_head, c.head);
+        EXPECT_EQ(without_date(response->raw_head), c.head);
         EXPECT_EQ(response->body, c.body);
     }
 }

@@ -52,6 +52,37 @@ TEST_F(RelayTest, HeadCarriesStatusReasonTypeAndRequestIdOnly) {
     }
 }
 
+// The fault guarded here: a page that asked to close got "Connection: close" in the head, which
+// the template does not have. The head is the template byte for byte whatever the page asked;
+// when the connection cannot carry another request it simply closes after the last chunk.
+TEST_F(RelayTest, StreamedAnswerIsTheTemplateByteForByteThenClosesWhenAsked) {
+    auto upstream = FakeUpstream::start([](const ReceivedRequest&, UpstreamConnection& c) {
+        (void)c.write(http_answer(200, {{"Content-Type", "text/event-stream"}}, "data: 1\n\n"));
+    });
+    ASSERT_TRUE(upstream);
+    use_custom(*upstream);
+    start();
+    const std::string whole = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" +
+                              std::string(fixed_head_lines) + "\r\n9\r\ndata: 1\n\n\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string extra;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"kept alive", "", false},
+        {"the page asks to close", "Connection: close\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection page(server_->port());
+        ASSERT_TRUE(page.send(page_request("POST", "/__desktop/llm/v1", c.extra, "{}")));
+        ASSERT_TRUE(page.wait_for_bytes("0\r\n\r\n"));
+        EXPECT_EQ(page.pending(), whole);
+        EXPECT_EQ(page.closed_by_peer(c.closes ? 10s : 300ms), c.closes);
+    }
+}
+
 TEST_F(RelayTest, PiecesBecomeChunksOfAtMost16384Bytes) {
     const std::string full(3 * 16384, 'f');
     const std::string tail(255, 't');

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <regex>
 #include <utility>
 
 #include "base/ascii.hpp"
@@ -231,6 +232,20 @@ std::optional<RawResponse> raw_exchange(std::uint16_t port, std::string_view byt
     RawConnection connection(port);
     if (!connection.send(bytes)) return std::nullopt;
     return connection.read_response(head_request);
+}
+
+std::optional<std::string> without_date(std::string_view raw_head) {
+    static const std::regex date_line(
+        "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+        "GMT(?=\r\n)");
+    const std::string head(raw_head);
+    std::smatch found;
+    if (!std::regex_search(head, found, date_line)) return std::nullopt;
+    std::string rest = found.prefix().str() + found.suffix().str();
+    if (rest.find("\r\nDate:") != std::string::npos) return std::nullopt;
+    return rest;
 }
 
 }  // namespace kestrane::test

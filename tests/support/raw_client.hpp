@@ -76,4 +76,8 @@ class RawConnection {
 [[nodiscard]] std::optional<RawResponse> raw_exchange(std::uint16_t port, std::string_view bytes,
                                                       bool head_request = false);
 
+// The head with its one Date line (an IMF-fixdate) taken out; nothing when it has no such line,
+// or more than one.
+[[nodiscard]] std::optional<std::string> without_date(std::string_view raw_head);
+
 }  // namespace kestrane::test
