@@ -6,6 +6,7 @@ import { STLLoader } from 'three/addons/loaders/STLLoader.js';
 import { unzipSync } from 'three/addons/libs/fflate.module.js';
 import { extensionsFor } from '../shared/contract.js';
 import { extensionOf } from '../shared/download.js';
+import { mark_moment } from '../shared/moments.js';
 import { cachedModel, fileKey, keepModel } from './mesh-cache.js';
 import { MeshStreamError } from './mesh-stream.js';
 import { stepReaderSentence } from './step-sentences.js';
@@ -41,6 +42,10 @@ function settle(m) {
   m.polygonOffsetFactor = 1;
   m.polygonOffsetUnits = 1;
   return m;
+}
+
+export function modelMaterial(color) {
+  return material(color);
 }
 
 function material(color) {
@@ -187,35 +192,43 @@ function colorOf(rgb) {
 
 // One mesh of a STEP model; index ranges with a colour of their own get a material of their own.
 // `edges`, when given, are the model's own edges as segments, drawn in place of computed ones.
-export function stepMesh({ name, color, position, normal, index, groups = [], edges = null }) {
+// `materials`, a Map kept for one model, lets meshes of one colour share their material.
+export function stepMesh({ name, color, position, normal, index, groups = [], edges = null }, materials = null) {
   const geometry = new THREE.BufferGeometry();
   geometry.setAttribute('position', new THREE.Float32BufferAttribute(position, 3));
   if (normal?.length) geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normal, 3));
   geometry.setIndex(new THREE.BufferAttribute(index instanceof Uint32Array ? index : Uint32Array.from(index), 1));
   if (!normal?.length) geometry.computeVertexNormals();
   const base = colorOf(color) || new THREE.Color(DEFAULT_COLOR);
+  const shared = (rgb) => {
+    const key = rgb.getHexString();
+    if (!materials) return material(rgb);
+    if (!materials.has(key)) materials.set(key, material(rgb));
+    return materials.get(key);
+  };
   let object;
   if (groups.some((group) => group.color)) {
-    const materials = [material(base)];
+    const own = [shared(base)];
     const byColor = new Map();
     for (const group of groups) {
       let at = 0;
       if (group.color) {
         const key = group.color.join(',');
         if (!byColor.has(key)) {
-          byColor.set(key, materials.length);
-          materials.push(material(colorOf(group.color)));
+          byColor.set(key, own.length);
+          own.push(shared(colorOf(group.color)));
         }
         at = byColor.get(key);
       }
       geometry.addGroup(group.start, group.count, at);
     }
-    object = new THREE.Mesh(geometry, materials);
+    object = new THREE.Mesh(geometry, own);
   } else {
-    object = new THREE.Mesh(geometry, material(base));
+    object = new THREE.Mesh(geometry, shared(base));
   }
   object.name = name || '';
-  if (edges?.length) object.userData.edgePoints = edges;
+  // On the geometry, which copies of the mesh share (a mesh's userData is copied with it).
+  if (edges?.length) geometry.userData.edgePoints = edges;
   return object;
 }
 
@@ -244,9 +257,10 @@ export function stepTree(tree, name) {
 
 export function stepToObject(result, name) {
   const tree = stepTree(result, name);
+  const materials = new Map();
   result.meshes.forEach((mesh, i) => {
     const groups = (mesh.brep_faces || []).map((face) => ({ start: face.first * 3, count: (face.last - face.first + 1) * 3, color: face.color }));
-    tree.place(i, stepMesh({ name: mesh.name, color: mesh.color, position: mesh.attributes.position.array, normal: mesh.attributes.normal?.array, index: mesh.index.array, groups }));
+    tree.place(i, stepMesh({ name: mesh.name, color: mesh.color, position: mesh.attributes.position.array, normal: mesh.attributes.normal?.array, index: mesh.index.array, groups }, materials));
   });
   return tree.root;
 }
@@ -257,10 +271,12 @@ async function loadStepNatively(name, bytes, { onProgress, onModel, onPart }) {
   let tree = null;
   let loaded = null;
   let about = [];
+  const materials = new Map();
   const kept = { tree: null, parts: [] };
   try {
     await readStepNatively(bytes, {
       onTree(description) {
+        mark_moment('tree');
         tree = stepTree(description, name);
         about = description.meshes || [];
         kept.tree = description;
@@ -269,11 +285,15 @@ async function loadStepNatively(name, bytes, { onProgress, onModel, onPart }) {
       },
       onPart(part) {
         kept.parts.push(part);
-        const mesh = stepMesh({ ...part, name: about[part.mesh]?.name, color: about[part.mesh]?.color });
+        const mesh = stepMesh({ ...part, name: about[part.mesh]?.name, color: about[part.mesh]?.color }, materials);
         tree.place(part.mesh, mesh);
         onPart?.(mesh);
       },
-      onProgress: (done, total) => onProgress?.({ stage: 'parts', done, total }),
+      onProgress: (done, total) => {
+        if (done === 1) mark_moment('first-part');
+        if (done === total) mark_moment('last-part');
+        onProgress?.({ stage: 'parts', done, total });
+      },
     });
   } catch (error) {
     if (error instanceof MeshStreamError && !loaded && (error.code === 'busy' || error.code === 'no helper')) return null;
@@ -283,14 +303,16 @@ async function loadStepNatively(name, bytes, { onProgress, onModel, onPart }) {
   return { ...loaded, kept };
 }
 
+const KEEP_FILES_UP_TO = 64 << 20;
+
 // A model as the helper streams it, from the WebAssembly reader's result.
 function keptFromResult(result, unit) {
   const tree = { unit, root: result.root, meshes: result.meshes.map((mesh) => ({ name: mesh.name, color: mesh.color || null })) };
   const parts = result.meshes.map((mesh, i) => ({
     mesh: i,
-    position: mesh.attributes.position.array,
-    normal: mesh.attributes.normal?.array,
-    index: mesh.index.array,
+    position: Float32Array.from(mesh.attributes.position.array),
+    normal: mesh.attributes.normal ? Float32Array.from(mesh.attributes.normal.array) : null,
+    index: Uint32Array.from(mesh.index.array),
     groups: (mesh.brep_faces || []).map((face) => ({ start: face.first * 3, count: (face.last - face.first + 1) * 3, color: face.color || null })),
     edges: null,
   }));
@@ -301,7 +323,8 @@ function keptFromResult(result, unit) {
 function objectFromKept(kept, name) {
   const tree = stepTree(kept.tree, name);
   const about = kept.tree.meshes || [];
-  for (const part of kept.parts) tree.place(part.mesh, stepMesh({ ...part, name: about[part.mesh]?.name, color: about[part.mesh]?.color }));
+  const materials = new Map();
+  for (const part of kept.parts) tree.place(part.mesh, stepMesh({ ...part, name: about[part.mesh]?.name, color: about[part.mesh]?.color }, materials));
   return { object: tree.root, unit: kept.tree.unit || 'mm', format: 'STEP' };
 }
 
@@ -314,8 +337,10 @@ async function loadStep(name, bytes, { onProgress, onModel, onPart } = {}) {
   if (!/END-ISO-10303-21\s*;/.test(tail)) {
     throw unreadable(`${name} is cut short: the file ends before its model data does; copy or download it again in full.`);
   }
-  const key = await fileKey(bytes).catch(() => null);
+  // Larger files are read again each time: their meshes would crowd out the page's storage.
+  const key = bytes.length <= KEEP_FILES_UP_TO ? await fileKey(bytes).catch(() => null) : null;
   const cached = key && (await cachedModel(key));
+  mark_moment('cache-looked');
   if (cached) return { ...objectFromKept(cached, name), reader: 'kept' };
   if (await nativeStepReader()) {
     const loaded = await loadStepNatively(name, bytes, { onProgress, onModel, onPart });

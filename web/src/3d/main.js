@@ -6,9 +6,10 @@ import { baseName, downloadBlob } from '../shared/download.js';
 import { hand_over, opened_by_handoff, take_handed_over, viewer_for } from '../shared/handoff.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key, bind_print } from '../shared/keys.js';
+import { mark_moment } from '../shared/moments.js';
 import { on_theme, stage_colors, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
-import { loadModel } from './loaders.js';
+import { formatOf, loadModel, modelMaterial } from './loaders.js';
 import { createMeasure } from './measure.js';
 import { createPartTree } from './parts.js';
 import { model_summary } from './summary.js';
@@ -54,7 +55,13 @@ const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x15191e });
 let view = null;
 let measure = null;
 let frame = 0;
+// While a model is being placed, the steps' own redraws wait for one frame at the end.
+let holding = false;
 const render = () => {
+  if (holding) {
+    schedule();
+    return;
+  }
   frame = 0;
   if (!renderer) return;
   placeCaps();
@@ -138,18 +145,21 @@ function showEdges() {
     return;
   }
   model.traverse((node) => {
-    if (!node.isMesh) return;
-    if (!node.userData.edges) {
-      // The model's own edges where the reader gave them, else where faces meet at an angle.
-      const points = node.userData.edgePoints;
-      const geometry = points ? new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute(points, 3)) : new THREE.EdgesGeometry(node.geometry, 30);
-      const edges = new THREE.LineSegments(geometry, edgeMaterial);
-      edges.raycast = () => {};
-      node.userData.edges = edges;
-      node.add(edges);
-    }
-    node.userData.edges.visible = true;
+    if (node.isMesh) addEdges(node);
   });
+}
+
+function addEdges(node) {
+  if (!node.userData.edges) {
+    // The model's own edges where the reader gave them, else where faces meet at an angle.
+    const points = node.geometry.userData.edgePoints;
+    const geometry = points ? new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute(points, 3)) : new THREE.EdgesGeometry(node.geometry, 30);
+    const edges = new THREE.LineSegments(geometry, edgeMaterial);
+    edges.raycast = () => {};
+    node.userData.edges = edges;
+    node.add(edges);
+  }
+  node.userData.edges.visible = true;
 }
 
 // The section plane keeps the part of the model below the slider's position along the axis.
@@ -328,10 +338,37 @@ function placeModel(name, loaded) {
   $('empty').hidden = true;
   parts.show(model);
   $('show-all').disabled = false;
-  measure.reset();
-  view.fit(box, 'open');
-  applySection();
+  holding = true;
+  try {
+    measure.reset();
+    view.fit(box, 'open');
+    applySection();
+  } finally {
+    holding = false;
+  }
   render();
+}
+
+// While a STEP file is read elsewhere (the desktop's helper, or the reader's worker) the page has
+// nothing to do: it compiles the programs the model's faces, edges and grid will be drawn with, so
+// that the first picture does not wait for them.
+let prepared = false;
+function prepareDrawing() {
+  if (prepared || !renderer) return;
+  prepared = true;
+  const triangle = new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute([0, 0, 0, 1, 0, 0, 0, 1, 0], 3));
+  triangle.setAttribute('normal', new THREE.Float32BufferAttribute([0, 0, 1, 0, 0, 1, 0, 0, 1], 3));
+  const face = new THREE.Mesh(triangle, modelMaterial(0xffffff));
+  const line = new THREE.LineSegments(triangle, edgeMaterial);
+  const lines = new THREE.GridHelper(1, 2);
+  const trial = [face, line, lines];
+  scene.add(...trial);
+  renderer.compile(scene, view.camera);
+  scene.remove(...trial);
+  face.material.dispose();
+  lines.geometry.dispose();
+  lines.material.dispose();
+  triangle.dispose();
 }
 
 let opening = 0;
@@ -350,6 +387,8 @@ async function openBytes(name, bytes, type = '') {
     return;
   }
   setStatus(`Reading ${name}…`, { state: 'loading' });
+  mark_moment('read-start');
+  if (formatOf(name, bytes) === 'step') setTimeout(prepareDrawing, 30);
   const hadEmpty = !$('empty').hidden;
   $('empty').hidden = true;
   const progress = showProgress(name);
@@ -364,9 +403,10 @@ async function openBytes(name, bytes, type = '') {
         placeModel(name, early);
         stage.dataset.parts = 'arriving';
       },
-      onPart: () => {
+      onPart: (mesh) => {
         if (mine !== opening) return;
-        if (stage.dataset.edges === 'drawn') showEdges();
+        // The part's own edges come with it, so that nothing is left to make after the last.
+        if (pressed('edges-toggle')) addEdges(mesh);
         schedule();
       },
     });
@@ -393,14 +433,13 @@ async function openBytes(name, bytes, type = '') {
     return;
   }
   if (mine !== opening) return;
+  mark_moment('read-end');
   hideProgress();
   if (placed?.object === loaded.object) {
-    // Every part is in: the tree's rows and the grid now hold all of them.
+    // Every part is in; the rows were made from the tree, which already named them all.
     world.updateMatrixWorld(true);
-    parts.show(model);
     placeGrid(new THREE.Box3().setFromObject(world));
     applySection();
-    render();
   } else {
     placeModel(name, loaded);
   }
@@ -415,6 +454,7 @@ async function openBytes(name, bytes, type = '') {
   const f = (v) => v.toPrecision(4);
   modelFacts = { format: loaded.format, triangles, size: { x: size.x, y: size.y, z: size.z }, unit: modelUnit };
   modelInfo = `${loaded.format}, ${triangles} triangles, size ${f(size.x)} × ${f(size.z)} × ${f(size.y)}${modelUnit ? ` ${modelUnit}` : ' (no unit in the file)'}`;
+  mark_moment('shown');
   setStatus(`${name}: ${modelInfo}`, { state: 'loaded' });
   // The picture goes to the screen with the next frame; the edges follow it.
   stage.dataset.edges = 'pending';
@@ -537,6 +577,8 @@ function warmWhenIdle() {
 
 async function start() {
   if (!renderer) return;
+  // Asked now, so that the first STEP file does not wait for the answer.
+  nativeStepReader();
   setStatus('Ready.', { state: 'ready' });
   if (opened_by_handoff()) {
     history.replaceState(null, '', '/3d/');
