@@ -20,7 +20,7 @@ namespace kestrane::http {
 namespace {
 
 // Large reads: a fast service's answer then takes few reads and few writes to the page.
-constexpr long piece_size = 262144;
+constexpr long piece_size = 131072;
 constexpr const char* user_agent = "Kestrane-desktop";
 
 std::once_flag global_init_once;

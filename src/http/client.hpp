@@ -64,7 +64,7 @@ struct ResponseHead {
 struct ResponseHandlers {
     // Once, when the final response head has arrived; false stops before the body.
     std::function<bool(const ResponseHead&)> on_head;
-    // Each piece of the body as it arrives (at most 256 KiB); false stops the transfer.
+    // Each piece of the body as it arrives (at most 128 KiB); false stops the transfer.
     std::function<bool(std::string_view)> on_body;
 };
 

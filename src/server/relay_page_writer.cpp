@@ -8,7 +8,7 @@ namespace {
 
 // Bytes that may wait while the writer writes: the reader stays this far ahead, and all the
 // pieces that came meanwhile leave in one write.
-constexpr std::size_t max_waiting = 256 * 1024;
+constexpr std::size_t max_waiting = 128 * 1024;
 
 }  // namespace
 

@@ -121,8 +121,12 @@ TEST_F(DesktopApi, EachRouteTakesOnlyItsMethods) {
                      ? std::optional<std::string_view>("{}")
                      : std::nullopt);
         EXPECT_EQ(response.status, c.status);
-        if (c.status != 200) EXPECT_EQ(response.body, unknown);
-        if (c.allow) EXPECT_EQ(response.header("Allow"), c.allow);
+        if (c.status != 200) {
+            EXPECT_EQ(response.body, unknown);
+        }
+        if (c.allow) {
+            EXPECT_EQ(response.header("Allow"), c.allow);
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(settings_file()))
         << "a refused method on the settings route changes nothing";

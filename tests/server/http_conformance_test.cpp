@@ -69,7 +69,9 @@ TEST(HttpConformance, EachAnswerAsTheProtocolSays) {
         EXPECT_TRUE(without_date(answer->raw_head)) << answer->raw_head;
         const auto allow = answer->header("Allow");
         EXPECT_EQ(allow ? std::optional<std::string>(*allow) : std::nullopt, c.allow);
-        if (c.status == 200 && c.allow) EXPECT_EQ(answer->header("Content-Length"), "0");
+        if (c.status == 200 && c.allow) {
+            EXPECT_EQ(answer->header("Content-Length"), "0");
+        }
     }
 }
 

@@ -195,7 +195,9 @@ TEST(HttpPeerUser, AnotherUsersRequestIsNeverServedHoweverItsConnectionEnds) {
         ASSERT_NE(server.port(), 0);
         ClientProcess stranger(c.client, server.port(), "/stranger", c.ending);
         server.go();
-        if (c.ending == Ending::stays) EXPECT_FALSE(stranger.answered());
+        if (c.ending == Ending::stays) {
+            EXPECT_FALSE(stranger.answered());
+        }
         // The server's own user is still served, after the stranger's connection was looked at.
         ClientProcess own(c.server, server.port(), "/own", Ending::stays);
         EXPECT_TRUE(own.answered());
