@@ -23,7 +23,7 @@ struct TestServerOptions {
     std::string token = test_token;
     std::shared_ptr<http::Agent> http_agent;
     unsigned workers = 24;
-    std::optional<server::MeshHelper> mesh_helper;
+    std::optional<server::MeshHelper> mesh_helper{};
 };
 
 class TestServer {
