@@ -18,7 +18,7 @@ inline constexpr double angular_deflection = 0.5;    // radians
 [[nodiscard]] double model_deflection(const std::array<double, 6>& box);
 
 // Writes the triangulation and its normals into the prototype's faces. Prototypes share no
-// faces, so different prototypes may be meshed on different threads at once; faces_in_parallel
+// faces, so different prototypes may be meshed on different threads at once; FaceThreads::many
 // spreads one prototype's faces over the kernel's own threads (for a model of one prototype).
 enum class FaceThreads { one, many };
 void mesh_prototype(const Prototype& prototype, double deflection, FaceThreads faces);

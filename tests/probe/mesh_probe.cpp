@@ -1,7 +1,8 @@
 // Stands in for kestrane-mesh in the route's tests and says what its sandbox lets it see. Its
 // standard input names what to do:
 //   report  the tree record holds {"descriptors": [open fds], "socket_errno": errno of socket()
-//           for TCP, UDP and a local socket (0 when one was made)}, then the end record
+//           for TCP, UDP and a local socket (0 when one was made), "network": its network
+//           namespace}, then the end record
 //   wait    the tree record holds {"pid": its pid}, then it sleeps for two minutes
 #include <dirent.h>
 #include <sys/socket.h>
@@ -61,8 +62,11 @@ int main() {
         ::sleep(120);
         return 0;
     }
+    char network[128] = {};
+    (void)::readlink("/proc/self/ns/net", network, sizeof network - 1);
     const nlohmann::json report = {
         {"descriptors", open_descriptors()},
+        {"network", network},
         {"socket_errno",
          {socket_errno(AF_INET, SOCK_STREAM), socket_errno(AF_INET6, SOCK_DGRAM),
           socket_errno(AF_UNIX, SOCK_STREAM)}}};

@@ -211,6 +211,13 @@ TEST_F(MeshRoute, TheHelperHasOnlyItsPipesAndNoSocket) {
     ::close(leaked);
     EXPECT_EQ(report["descriptors"], nlohmann::json({0, 1, 2}));
     EXPECT_EQ(report["socket_errno"], nlohmann::json({EACCES, EACCES, EACCES}));
+    // Where the system lets it (as root here, or with user namespaces), it has a network of its
+    // own as well, with no way out.
+    char own[128] = {};
+    ASSERT_GT(::readlink("/proc/self/ns/net", own, sizeof own - 1), 0);
+    if (::geteuid() == 0) {
+        EXPECT_NE(report["network"], std::string(own));
+    }
 }
 
 TEST_F(MeshRoute, ThePageGoingAwayEndsTheHelperOnItsOwnThread) {
