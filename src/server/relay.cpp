@@ -48,11 +48,12 @@ class PageStream {
         return answer_->started();
     }
 
-    // What arrived goes out at once, in chunks of at most 16384 bytes. From the second piece on
-    // the writes run on a thread of their own beside the reads (the first piece is often the
-    // whole answer); where no thread can be had, here.
+    // What arrived goes out at once, in chunks of at most 16384 bytes. Once a piece of a whole
+    // chunk or more arrives (the service sends faster than one thread reads and writes), the
+    // writes run on a thread of their own beside the reads from then on; a stream of events
+    // keeps each piece's quick way to the page. Where no thread can be had, here.
     [[nodiscard]] bool write_piece(std::string_view piece) {
-        if (!writer_ && pieces_++ > 0 && !writer_refused_) {
+        if (!writer_ && piece.size() >= max_chunk && !writer_refused_) {
             try {
                 writer_.emplace(*answer_, max_chunk);
             } catch (const std::system_error&) {
@@ -82,7 +83,6 @@ class PageStream {
   private:
     http::Request& page_;
     std::optional<http::StreamedAnswer> answer_;
-    std::size_t pieces_ = 0;
     bool writer_refused_ = false;
     std::optional<PageWriter> writer_;  // after answer_: it goes first
 };
