@@ -342,7 +342,10 @@ async function loadStep(name, bytes, { onProgress, onModel, onPart } = {}) {
   const cached = key && (await cachedModel(key));
   mark_moment('cache-looked');
   if (cached) return { ...objectFromKept(cached, name), reader: 'kept' };
-  if (await nativeStepReader()) {
+  const native = await nativeStepReader();
+  // Over the route's limit the file is not even sent: the answer would only say so.
+  if (native && bytes.length > native.limit) throw unreadable(stepReaderSentence('too-large', name));
+  if (native) {
     const loaded = await loadStepNatively(name, bytes, { onProgress, onModel, onPart });
     if (loaded) {
       if (key) keepModel(key, loaded.kept);
