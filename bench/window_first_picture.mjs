@@ -11,7 +11,8 @@
 // step) times one of the files. --marks prints, for each start, when the page began and when the viewer
 // reached each moment of opening, counted from the start of the program. --baseline-env
 // NAME=VALUE sets a variable for the baseline's starts only, so that they run the way a program
-// that set it differently would.
+// that set it differently would. --step-file PATH (again for more) times a STEP file of one's own
+// as well. For STEP the peak memory of the desktop's STEP helper (kestrane-mesh) is printed too.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -24,7 +25,11 @@ const baselineAt = args.indexOf('--baseline');
 const baseline = baselineAt >= 0 ? args.splice(baselineAt, 2)[1] : null;
 const onlyAt = args.indexOf('--only');
 const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : null;
-const kinds = ['dxf', 'dxf64', 'step'].filter((kind) => !only || kind === only);
+const stepFiles = [];
+for (let at = args.indexOf('--step-file'); at >= 0; at = args.indexOf('--step-file')) stepFiles.push(resolve(args.splice(at, 2)[1]));
+const kinds = ['dxf', 'dxf64', 'step', ...stepFiles.map((_, i) => `step${i + 1}`)].filter(
+  (kind) => !only || kind === only || (only === 'step' && /^step\d+$/.test(kind)),
+);
 const marksAt = args.indexOf('--marks');
 const showMarks = marksAt >= 0 && Boolean(args.splice(marksAt, 1));
 const envAt = args.indexOf('--baseline-env');
@@ -115,8 +120,37 @@ async function sessionBus() {
 }
 const bus = await sessionBus();
 
+// The largest resident size any kestrane-mesh process reached while it was seen, in MB (polled).
+async function helperPeaks() {
+  const { readdir } = await import('node:fs/promises');
+  let peak = 0;
+  let watching = true;
+  const look = async () => {
+    for (const pid of await readdir('/proc').catch(() => [])) {
+      if (!/^\d+$/.test(pid)) continue;
+      const status = await readFile(`/proc/${pid}/status`, 'utf8').catch(() => '');
+      if (!/^Name:\s+kestrane-mesh$/m.test(status)) continue;
+      const hwm = /^VmHWM:\s+(\d+) kB/m.exec(status);
+      if (hwm) peak = Math.max(peak, Number(hwm[1]) / 1024);
+    }
+  };
+  const running = (async () => {
+    while (watching) {
+      await look();
+      await new Promise((done) => setTimeout(done, 5));
+    }
+  })();
+  return async () => {
+    watching = false;
+    await running;
+    return Math.round(peak);
+  };
+}
+let lastHelperPeak = 0;
+
 let started = 0;
 async function firstPicture(pak, file, extra = {}, label = '') {
+  const stopWatching = await helperPeaks();
   const home = join(work, `home-${started++}`);
   const environment = { ...process.env, ...extra, HOME: home };
   for (const [variable, name] of [['XDG_CONFIG_HOME', 'config'], ['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache']]) {
@@ -141,6 +175,7 @@ async function firstPicture(pak, file, extra = {}, label = '') {
     process.kill(-child.pid, 'SIGKILL');
   } catch {}
   await exited;
+  lastHelperPeak = await stopWatching();
   if (result.at === null || !result.what.startsWith('/loaded/')) throw new Error(`${file}: ${result.what}`);
   if (showMarks) {
     // The page's clock starts at its navigation; its marks are told from the program's start.
@@ -160,26 +195,35 @@ try {
   if (kinds.includes('dxf64')) await writeFile(dxf64, sized(plan, 64e6));
   await writeFile(step, sized(shafts, 2e6));
   const current = await packageFrom(join(build, 'web/build.mjs'), join(root, 'web/src'), 'current', port);
-  const variants = [{ name: 'this tree', pak: current, step: [], dxf: [], dxf64: [] }];
+  const variants = [{ name: 'this tree', pak: current, step: [], dxf: [], dxf64: [], peaks: {} }];
   const files = { dxf, dxf64, step };
+  stepFiles.forEach((path, i) => {
+    files[`step${i + 1}`] = path;
+  });
   if (baseline) {
     const folder = join(work, 'baseline-src');
     await mkdir(folder);
     execFileSync('sh', ['-c', `git -C "${root}" archive ${baseline} web | tar -x -C "${folder}"`]);
     await symlink(join(build, 'web/node_modules'), join(folder, 'web/node_modules'));
-    variants.push({ name: `pages of ${baseline}${baselineEnv ? ` with ${baselineEnv}` : ''}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [], dxf64: [],
+    variants.push({ name: `pages of ${baseline}${baselineEnv ? ` with ${baselineEnv}` : ''}`, pak: await packageFrom(join(folder, 'web/build.mjs'), join(folder, 'web/src'), 'baseline', port), step: [], dxf: [], dxf64: [], peaks: {},
       env: baselineEnv ? Object.fromEntries([baselineEnv.split(/=(.*)/s, 2)]) : {} });
   }
   const size = async (path) => ((await readFile(path)).length / 1e6).toFixed(2);
-  console.log(`DXF ${await size(dxf)} MB${kinds.includes('dxf64') ? ` and ${await size(dxf64)} MB` : ''}, STEP ${await size(step)} MB, ${runs} cold starts each`);
+  console.log(`DXF ${await size(dxf)} MB${kinds.includes('dxf64') ? ` and ${await size(dxf64)} MB` : ''}, STEP ${await size(step)} MB${stepFiles.length ? `, ${(await Promise.all(stepFiles.map(size))).join(' MB, ')} MB` : ''}, ${runs} cold starts each`);
   for (let i = 0; i < runs; i++) {
     for (const kind of kinds) {
-      for (const v of i % 2 ? [...variants].reverse() : variants) v[kind].push(await firstPicture(v.pak, files[kind], v.env, v.name));
+      for (const v of i % 2 ? [...variants].reverse() : variants) {
+        (v[kind] ??= []).push(await firstPicture(v.pak, files[kind], v.env, v.name));
+        (v.peaks[kind] ??= []).push(lastHelperPeak);
+      }
     }
   }
   const line = (name, samples) => `${name.padEnd(28)} ${String(median(samples)).padStart(6)} ms median (${samples.join(', ')})`;
   for (const kind of kinds) {
-    for (const v of variants) console.log(line(`${kind.toUpperCase()}, ${v.name}`, v[kind]));
+    for (const v of variants) {
+      console.log(line(`${kind.toUpperCase()}, ${v.name}`, v[kind]));
+      if (kind.startsWith('step') && Math.max(...v.peaks[kind]) > 0) console.log(`${''.padEnd(28)} STEP helper peak ${Math.max(...v.peaks[kind])} MB resident`);
+    }
     if (baseline) console.log(`${kind.toUpperCase()} ratio this tree / baseline: ${(median(variants[0][kind]) / median(variants[1][kind])).toFixed(2)}`);
   }
 } finally {

@@ -18,6 +18,13 @@ foreach(entry IN LISTS layers)
   file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.hpp
        ${SOURCE_DIR}/${layer}/*.c ${SOURCE_DIR}/${layer}/*.h)
   foreach(file IN LISTS files)
+    # The CAD kernel's headers (Name.hxx) belong to the STEP helper alone.
+    if(NOT layer STREQUAL "mesh")
+      file(STRINGS ${SOURCE_DIR}/${file} kernel REGEX "^[ \t]*#[ \t]*include[ \t]*<[A-Za-z0-9_]+\\.hxx>")
+      if(kernel)
+        list(APPEND faults "${file} includes the CAD kernel's headers, which only src/mesh may see")
+      endif()
+    endif()
     file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" header "${line}")

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pak/package.hpp"
+#include "platform/child_process.hpp"
 
 namespace kestrane::http {
 class Agent;
@@ -28,14 +29,21 @@ using Navigator = std::function<void(const std::string& url)>;
 // Brings the window forward with the activation token a second start handed over.
 using Presenter = std::function<void(const std::string& activation_token)>;
 
+// The STEP helper program beside the program, and what it may use.
+struct MeshHelper {
+    std::filesystem::path program;
+    platform::SandboxLimits limits;
+};
+
 struct ServerContext {
     pak::Package package;
     std::string token;
     std::shared_ptr<http::Agent> http_agent;  // outbound client of the assistant relay
     Guarded<std::optional<std::filesystem::path>> attempt_log;
     Guarded<std::optional<std::filesystem::path>> pending_open;
-    Guarded<Navigator> navigator;  // empty until the window exists
-    Guarded<Presenter> presenter;  // empty until the window exists
+    Guarded<Navigator> navigator;           // empty until the window exists
+    Guarded<Presenter> presenter;           // empty until the window exists
+    std::optional<MeshHelper> mesh_helper;  // none: the mesh route says it is not there
     std::uint16_t port = 0;
     bool offline_test = false;
 };

@@ -5,6 +5,7 @@
 #include "base/utf8.hpp"
 #include "server/desktop_api.hpp"
 #include "server/dispatch.hpp"
+#include "server/mesh_route.hpp"
 #include "server/relay.hpp"
 
 namespace kestrane::server {
@@ -40,6 +41,8 @@ constexpr DesktopRoute desktop_routes[] = {
     {"/__desktop/open-file", Match::whole, Methods::all_but_post, "GET, HEAD", hand_over_open_file},
     {"/__desktop/assistant", Match::whole, Methods::listed, "POST", change_assistant},
     {relay_route_prefix, Match::prefix, Methods::any, "", relay_route, true, refuse_busy_relay},
+    {mesh_route_path, Match::whole, Methods::listed, "GET, HEAD, POST", mesh_route, true,
+     refuse_busy_mesh},
 };
 
 bool lists_method(std::string_view allow, std::string_view method) {

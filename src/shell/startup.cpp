@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
+#include "server/mesh_route.hpp"
 #include "server/net_log.hpp"
 #include "server/open_request.hpp"
 #include "server/worker_pool.hpp"
@@ -103,6 +104,7 @@ int run_kestrane(std::span<const std::string> arguments) {
     context->token = std::move(*token);
     context->http_agent = std::move(*agent);
     context->port = listener->port();
+    context->mesh_helper = server::find_mesh_helper(platform::executable_path());
 
     StartChoice start = choose_start_page(context->package.products, options, path_exists);
     context->pending_open.value = start.pending_open;

@@ -27,6 +27,7 @@ std::unique_ptr<TestServer> TestServer::start(TestServerOptions options) {
     context->token = options.token;
     context->http_agent = options.http_agent;
     context->offline_test = options.offline_test;
+    context->mesh_helper = options.mesh_helper;
     if (options.offline_test) {
         context->attempt_log.value = test->folder_.write("net-attempts.log", "");
     }

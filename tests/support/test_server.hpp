@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct TestServerOptions {
     std::string token = test_token;
     std::shared_ptr<http::Agent> http_agent;
     unsigned workers = 24;
+    std::optional<server::MeshHelper> mesh_helper{};
 };
 
 class TestServer {

@@ -24,10 +24,11 @@ export function fixture(name) {
 }
 
 // The server prints {"folder", "port"} once it serves; it ends when its standard input closes.
-export async function startServer({ offlineTest = false } = {}) {
+export async function startServer({ offlineTest = false, meshHelper = false } = {}) {
   const config = await mkdtemp(join(tmpdir(), 'kestrane-web-'));
   const args = ['--pak', requiredEnv('KESTRANE_PAK')];
   if (offlineTest) args.push('--offline-test');
+  if (meshHelper) args.push('--mesh-helper', requiredEnv('KESTRANE_MESH'));
   const child = spawn(requiredEnv('KESTRANE_WEB_TEST_SERVER'), args, {
     env: { ...process.env, XDG_CONFIG_HOME: config },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -103,10 +104,10 @@ export async function launchBrowser({ proxyPort } = {}) {
 // Starts the test server and Chromium before the file's tests and stops both after them. The
 // returned object's `server` and `browser` are set once the tests run. In offline test mode the
 // browser sends everything for another computer to the program, which records it, as in the window.
-export function serverAndBrowser({ offlineTest = false } = {}) {
+export function serverAndBrowser({ offlineTest = false, meshHelper = false } = {}) {
   const shared = { server: null, browser: null };
   before(async () => {
-    shared.server = await startServer({ offlineTest });
+    shared.server = await startServer({ offlineTest, meshHelper });
     shared.browser = await launchBrowser(offlineTest ? { proxyPort: shared.server.port } : {});
   });
   after(async () => {

@@ -1,5 +1,5 @@
 // Serves a package over the real listener with the fixed test token, for the browser tests:
-//   kestrane-web-test-server --pak FILE [--offline-test]
+//   kestrane-web-test-server --pak FILE [--offline-test] [--mesh-helper PROGRAM]
 // Prints one JSON line {"folder": ..., "port": ...} once it serves, and stops when its standard
 // input closes, so a test that dies takes the server with it.
 #include <cstdio>
@@ -11,6 +11,7 @@
 
 #include "http/client.hpp"
 #include "pak/package.hpp"
+#include "server/mesh_route.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -44,14 +45,18 @@ std::expected<test::TestServerOptions, std::string> options_from_package(const s
 int main(int argc, char** argv) {
     std::string pak_path;
     bool offline_test = false;
+    std::string mesh_helper;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--pak" && i + 1 < argc) {
             pak_path = argv[++i];
+        } else if (arg == "--mesh-helper" && i + 1 < argc) {
+            mesh_helper = argv[++i];
         } else if (arg == "--offline-test") {
             offline_test = true;
         } else {
-            std::cerr << "usage: kestrane-web-test-server --pak FILE [--offline-test]\n";
+            std::cerr << "usage: kestrane-web-test-server --pak FILE [--offline-test] "
+                         "[--mesh-helper PROGRAM]\n";
             return 2;
         }
     }
@@ -71,6 +76,10 @@ int main(int argc, char** argv) {
     }
     options->http_agent = *agent;
     options->offline_test = offline_test;
+    if (!mesh_helper.empty()) {
+        options->mesh_helper = server::MeshHelper{
+            mesh_helper, {server::mesh_address_space, server::mesh_processor_time}};
+    }
     auto server = test::TestServer::start(std::move(*options));
     if (!server) {
         std::cerr << "kestrane-web-test-server: the server did not start\n";

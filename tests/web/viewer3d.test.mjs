@@ -83,8 +83,12 @@ test('a STEP assembly lists its parts, which show, hide and isolate; views and f
   const first = await litBox(page);
   assert.ok(Math.abs(first.left - both.left) < 2 && Math.abs((first.right - first.left) / (both.right - both.left) - 0.4) < 0.03, 'only part-1 is left');
   await isolate(page, 'part-2');
+  // Isolating fits the view to the part: part-2 alone, seen from the front, is a square filling
+  // more of the stage than it did beside part-1.
   const second = await litBox(page);
-  assert.ok(Math.abs(second.right - both.right) < 2 && Math.abs((second.right - second.left) / (both.right - both.left) - 0.4) < 0.03, 'only part-2 is left');
+  const width = second.right - second.left;
+  assert.ok(Math.abs(width / (second.bottom - second.top) - 1) < 0.08, 'only part-2 is left');
+  assert.ok(width > 1.5 * 0.4 * (both.right - both.left), `the view is fitted to part-2 (${width.toFixed(0)} px wide)`);
   assert.equal(await partBox(page, 'part-1').isChecked(), false);
   assert.equal(await partBox(page, 'part-2').isChecked(), true);
   // The assistant's summary of the model holds its unit, size and part tree as the panel shows it.
@@ -97,7 +101,9 @@ test('a STEP assembly lists its parts, which show, hide and isolate; views and f
   }
   await page.click('#assistant-toggle');
   await page.click('#show-all');
-  assert.deepEqual(await litBox(page), both);
+  // Showing all fits the view to the whole row again.
+  const all = await litBox(page);
+  assert.ok(Math.abs((all.right - all.left) / (all.bottom - all.top) - 2.5) < 0.1, 'both parts show, fitted');
 
   // The top view shows the row's depth (10) instead of its height (10), the right view its depth only.
   await page.click('[data-view="right"]');
@@ -164,6 +170,7 @@ test('measuring gives the distance between two picked points in the model unit; 
   // A drag orbits and picks nothing; a click beside the model picks nothing either.
   await page.mouse.click(box.left - 40, box.top - 40);
   assert.equal(Number(await page.getAttribute('#measure-readout', 'data-distance')), distance);
+  assert.equal(await page.textContent('#measure-readout'), 'That click missed the model; pick a point on its surface.');
   // Clicks a few pixels inside two far corners take the corners themselves.
   for (const [x, z, dx, dy] of [[0, 0, 4, -4], [25, 10, -4, 4]]) {
     const p = frontPoint(box, x, z);
@@ -197,7 +204,7 @@ test('the section plane cuts the model across an axis and picking ignores what i
   await page.click('#measure');
   const gone = frontPoint(whole, 22, 5);
   await page.mouse.click(gone.x, gone.y);
-  assert.equal(await page.textContent('#measure-readout'), 'Pick the first point on the model.', 'a point cut away is not picked');
+  assert.equal(await page.textContent('#measure-readout'), 'That click missed the model; pick a point on its surface.', 'a point cut away is not picked');
   await page.keyboard.press('Escape');
   await page.selectOption('#section-axis', '');
   assert.deepEqual(await litBox(page), whole);
@@ -294,11 +301,14 @@ test('opening a STEP shows its progress and can be cancelled; the next file open
   });
   await chooseFile(page, 'big.step', Buffer.from(big));
   await page.waitForSelector('#progress:not([hidden])');
+  // The empty stage's text does not show through the progress while the file is read.
+  assert.equal(await page.isVisible('#empty'), false);
   assert.match(await page.textContent('#progress-text'), /^(Opening big\.step…|Starting the STEP reader… \d+ %|Reading big\.step… \d+ s)$/);
   await page.click('#cancel-open');
   await waitForStatus(page, 'cancelled');
   assert.equal(await page.textContent('#status'), 'Opening big.step was cancelled.');
   assert.equal(await page.isVisible('#progress'), false);
+  assert.equal(await page.isVisible('#empty'), true);
   await open(page, 'row.step', ROW);
   assert.deepEqual(await partNames(page), ['row', 'part-1', 'part-2']);
   // Escape cancels too.

@@ -6,6 +6,11 @@ import { STLLoader } from 'three/addons/loaders/STLLoader.js';
 import { unzipSync } from 'three/addons/libs/fflate.module.js';
 import { extensionsFor } from '../shared/contract.js';
 import { extensionOf } from '../shared/download.js';
+import { mark_moment } from '../shared/moments.js';
+import { cachedModel, fileKey, keepModel } from './mesh-cache.js';
+import { MeshStreamError } from './mesh-stream.js';
+import { stepReaderSentence } from './step-sentences.js';
+import { nativeStepReader, readStepNatively } from './native-reader.js';
 import { readStep } from './step-reader.js';
 
 const DEFAULT_COLOR = 0x9db4cc;
@@ -37,6 +42,10 @@ function settle(m) {
   m.polygonOffsetFactor = 1;
   m.polygonOffsetUnits = 1;
   return m;
+}
+
+export function modelMaterial(color) {
+  return material(color);
 }
 
 function material(color) {
@@ -181,57 +190,145 @@ function colorOf(rgb) {
   return rgb ? new THREE.Color(rgb[0], rgb[1], rgb[2]) : null;
 }
 
-export function stepToObject(result, name) {
-  const meshes = result.meshes.map((mesh) => {
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.Float32BufferAttribute(mesh.attributes.position.array, 3));
-    if (mesh.attributes.normal) geometry.setAttribute('normal', new THREE.Float32BufferAttribute(mesh.attributes.normal.array, 3));
-    geometry.setIndex(mesh.index.array);
-    if (!mesh.attributes.normal) geometry.computeVertexNormals();
-    const base = colorOf(mesh.color) || new THREE.Color(DEFAULT_COLOR);
-    const faces = mesh.brep_faces || [];
-    let object;
-    if (faces.some((face) => face.color)) {
-      // Faces with a colour of their own become groups with their own material.
-      const materials = [material(base)];
-      const byColor = new Map();
-      for (const face of faces) {
-        let index = 0;
-        if (face.color) {
-          const key = face.color.join(',');
-          if (!byColor.has(key)) {
-            byColor.set(key, materials.length);
-            materials.push(material(colorOf(face.color)));
-          }
-          index = byColor.get(key);
+// One mesh of a STEP model; index ranges with a colour of their own get a material of their own.
+// `edges`, when given, are the model's own edges as segments, drawn in place of computed ones.
+// `materials`, a Map kept for one model, lets meshes of one colour share their material.
+export function stepMesh({ name, color, position, normal, index, groups = [], edges = null }, materials = null) {
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.Float32BufferAttribute(position, 3));
+  if (normal?.length) geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normal, 3));
+  geometry.setIndex(new THREE.BufferAttribute(index instanceof Uint32Array ? index : Uint32Array.from(index), 1));
+  if (!normal?.length) geometry.computeVertexNormals();
+  const base = colorOf(color) || new THREE.Color(DEFAULT_COLOR);
+  const shared = (rgb) => {
+    const key = rgb.getHexString();
+    if (!materials) return material(rgb);
+    if (!materials.has(key)) materials.set(key, material(rgb));
+    return materials.get(key);
+  };
+  let object;
+  if (groups.some((group) => group.color)) {
+    const own = [shared(base)];
+    const byColor = new Map();
+    for (const group of groups) {
+      let at = 0;
+      if (group.color) {
+        const key = group.color.join(',');
+        if (!byColor.has(key)) {
+          byColor.set(key, own.length);
+          own.push(shared(colorOf(group.color)));
         }
-        geometry.addGroup(face.first * 3, (face.last - face.first + 1) * 3, index);
+        at = byColor.get(key);
       }
-      object = new THREE.Mesh(geometry, materials);
-    } else {
-      object = new THREE.Mesh(geometry, material(base));
+      geometry.addGroup(group.start, group.count, at);
     }
-    object.name = mesh.name || '';
-    return object;
-  });
-  // The kernel's node tree is the assembly: a group per node, holding the node's meshes.
+    object = new THREE.Mesh(geometry, own);
+  } else {
+    object = new THREE.Mesh(geometry, shared(base));
+  }
+  object.name = name || '';
+  // On the geometry, which copies of the mesh share (a mesh's userData is copied with it).
+  if (edges?.length) geometry.userData.edgePoints = edges;
+  return object;
+}
+
+// The kernel's node tree is the assembly: a group per node, which receives the node's meshes as
+// they are placed (a mesh used by several nodes is shared).
+export function stepTree(tree, name) {
+  const slots = new Map();
   const build = (node) => {
     const group = new THREE.Group();
     group.name = node.name || '';
     for (const index of node.meshes || []) {
-      const mesh = meshes[index];
-      if (mesh) group.add(mesh.parent ? mesh.clone() : mesh);
+      if (!slots.has(index)) slots.set(index, []);
+      slots.get(index).push(group);
     }
     for (const child of node.children || []) group.add(build(child));
     return group;
   };
-  const root = build(result.root || { meshes: meshes.map((_, i) => i) });
+  const root = build(tree.root || { meshes: (tree.meshes || []).map((_, i) => i) });
   // An unnamed root over a single node is only the file's wrapper; any other root is the file.
   if (!root.name && !(root.children.length === 1 && root.children[0].isGroup)) root.name = name;
-  return root;
+  const place = (index, mesh) => {
+    for (const group of slots.get(index) || []) group.add(mesh.parent ? mesh.clone() : mesh);
+  };
+  return { root, place };
 }
 
-async function loadStep(name, bytes, onProgress) {
+export function stepToObject(result, name) {
+  const tree = stepTree(result, name);
+  const materials = new Map();
+  result.meshes.forEach((mesh, i) => {
+    const groups = (mesh.brep_faces || []).map((face) => ({ start: face.first * 3, count: (face.last - face.first + 1) * 3, color: face.color }));
+    tree.place(i, stepMesh({ name: mesh.name, color: mesh.color, position: mesh.attributes.position.array, normal: mesh.attributes.normal?.array, index: mesh.index.array, groups }, materials));
+  });
+  return tree.root;
+}
+
+// Through the desktop's helper: the tree comes first and is shown at once, then each part.
+// Null when the helper cannot take the file now, so that the page reads it itself.
+async function loadStepNatively(name, bytes, { onProgress, onModel, onPart }) {
+  let tree = null;
+  let loaded = null;
+  let about = [];
+  const materials = new Map();
+  const kept = { tree: null, parts: [] };
+  try {
+    await readStepNatively(bytes, {
+      onTree(description) {
+        mark_moment('tree');
+        tree = stepTree(description, name);
+        about = description.meshes || [];
+        kept.tree = description;
+        loaded = { object: tree.root, unit: description.unit || 'mm', format: 'STEP', box: description.box, reader: 'native' };
+        onModel?.(loaded);
+      },
+      onPart(part) {
+        kept.parts.push(part);
+        const mesh = stepMesh({ ...part, name: about[part.mesh]?.name, color: about[part.mesh]?.color }, materials);
+        tree.place(part.mesh, mesh);
+        onPart?.(mesh);
+      },
+      onProgress: (done, total) => {
+        if (done === 1) mark_moment('first-part');
+        if (done === total) mark_moment('last-part');
+        onProgress?.({ stage: 'parts', done, total });
+      },
+    });
+  } catch (error) {
+    if (error instanceof MeshStreamError && !loaded && (error.code === 'busy' || error.code === 'no helper')) return null;
+    if (error instanceof MeshStreamError) throw unreadable(stepReaderSentence(error.code, name));
+    throw error;
+  }
+  return { ...loaded, kept };
+}
+
+const KEEP_FILES_UP_TO = 64 << 20;
+
+// A model as the helper streams it, from the WebAssembly reader's result.
+function keptFromResult(result, unit) {
+  const tree = { unit, root: result.root, meshes: result.meshes.map((mesh) => ({ name: mesh.name, color: mesh.color || null })) };
+  const parts = result.meshes.map((mesh, i) => ({
+    mesh: i,
+    position: Float32Array.from(mesh.attributes.position.array),
+    normal: mesh.attributes.normal ? Float32Array.from(mesh.attributes.normal.array) : null,
+    index: Uint32Array.from(mesh.index.array),
+    groups: (mesh.brep_faces || []).map((face) => ({ start: face.first * 3, count: (face.last - face.first + 1) * 3, color: face.color || null })),
+    edges: null,
+  }));
+  return { tree, parts };
+}
+
+// A kept model as a tree of meshes, all at once.
+function objectFromKept(kept, name) {
+  const tree = stepTree(kept.tree, name);
+  const about = kept.tree.meshes || [];
+  const materials = new Map();
+  for (const part of kept.parts) tree.place(part.mesh, stepMesh({ ...part, name: about[part.mesh]?.name, color: about[part.mesh]?.color }, materials));
+  return { object: tree.root, unit: kept.tree.unit || 'mm', format: 'STEP' };
+}
+
+async function loadStep(name, bytes, { onProgress, onModel, onPart } = {}) {
   if (bytes.length === 0) throw unreadable(`${name} is empty; copy or export the model again.`);
   if (!head_text(bytes).startsWith('ISO-10303-21')) {
     throw unreadable(`${name} is not a STEP file, as it does not begin the way every STEP file does; check that you chose the right file, or export the model as STEP again.`);
@@ -239,6 +336,22 @@ async function loadStep(name, bytes, onProgress) {
   const tail = new TextDecoder().decode(bytes.subarray(Math.max(0, bytes.length - 1024)));
   if (!/END-ISO-10303-21\s*;/.test(tail)) {
     throw unreadable(`${name} is cut short: the file ends before its model data does; copy or download it again in full.`);
+  }
+  // Larger files are read again each time: their meshes would crowd out the page's storage.
+  const key = bytes.length <= KEEP_FILES_UP_TO ? await fileKey(bytes).catch(() => null) : null;
+  const cached = key && (await cachedModel(key));
+  mark_moment('cache-looked');
+  if (cached) return { ...objectFromKept(cached, name), reader: 'kept' };
+  const native = await nativeStepReader();
+  // Over the route's limit the file is not even sent: the answer would only say so.
+  if (native && bytes.length > native.limit) throw unreadable(stepReaderSentence('too-large', name));
+  if (native) {
+    const loaded = await loadStepNatively(name, bytes, { onProgress, onModel, onPart });
+    if (loaded) {
+      if (key) keepModel(key, loaded.kept);
+      delete loaded.kept;
+      return loaded;
+    }
   }
   const text = new TextDecoder().decode(bytes.subarray(0, Math.min(bytes.length, 1 << 22)));
   const unit = stepLengthUnit(text);
@@ -257,14 +370,17 @@ async function loadStep(name, bytes, onProgress) {
     throw unreadable(`${name} could not be read as a STEP model, as its data is damaged or of a kind the reader does not know; export it again as STEP AP214 or AP242.`);
   }
   if (!result.meshes?.length) throw unreadable(noShape);
-  return { object: stepToObject(result, name), unit: unit.unit };
+  if (key) keepModel(key, keptFromResult(result, unit.unit));
+  return { object: stepToObject(result, name), unit: unit.unit, reader: 'wasm' };
 }
 
 // {object, format, unit}; `unit` is '' when the file names none (STL never does).
-export async function loadModel(name, bytes, { onProgress } = {}) {
+// onModel(loaded) and onPart(mesh) are called when a STEP file is shown as it arrives: the model's
+// tree first (with `box`, the box around all of it), then each mesh as it is placed in the tree.
+export async function loadModel(name, bytes, { onProgress, onModel, onPart } = {}) {
   const format = formatOf(name, bytes);
   if (format === 'stl') return { object: loadStl(name, bytes), format: 'STL', unit: '' };
   if (format === '3mf') return { ...load3mf(name, bytes), format: '3MF' };
-  if (format === 'step') return { ...(await loadStep(name, bytes, onProgress)), format: 'STEP' };
+  if (format === 'step') return { ...(await loadStep(name, bytes, { onProgress, onModel, onPart })), format: 'STEP' };
   throw unreadable(`${name} is not a model Kestrane opens; choose a STEP, STL or 3MF file.`);
 }

@@ -6,14 +6,16 @@ import { baseName, downloadBlob } from '../shared/download.js';
 import { hand_over, opened_by_handoff, take_handed_over, viewer_for } from '../shared/handoff.js';
 import { openDroppedFiles, setStatus, showEmpty } from '../shared/status.js';
 import { bind_open_key, bind_print } from '../shared/keys.js';
-import { on_theme, theme_toggle } from '../shared/theme.js';
+import { mark_moment } from '../shared/moments.js';
+import { on_theme, stage_colors, theme_toggle } from '../shared/theme.js';
 import { remember_file, take_kept_file } from '../shared/recent.js';
-import { loadModel } from './loaders.js';
+import { formatOf, loadModel, modelMaterial } from './loaders.js';
 import { createMeasure } from './measure.js';
 import { createPartTree } from './parts.js';
 import { model_summary } from './summary.js';
 import { updateScaleBar } from './scale-bar.js';
-import { Cancelled, cancelStepRead } from './step-reader.js';
+import { cancelNativeRead, nativeStepReader } from './native-reader.js';
+import { Cancelled, cancelStepRead, warmStepReader } from './step-reader.js';
 import { createView } from './views.js';
 
 const $ = (id) => document.getElementById(id);
@@ -36,7 +38,8 @@ try {
 
 const scene = new THREE.Scene();
 scene.background = new THREE.Color(0x20252b);
-scene.add(new THREE.HemisphereLight(0xffffff, 0x3a4048, 1.6));
+const skyLight = new THREE.HemisphereLight(0xffffff, 0x3a4048, 1.6);
+scene.add(skyLight);
 const fillLight = new THREE.DirectionalLight(0xffffff, 0.5);
 fillLight.position.set(-1, -0.3, -0.5);
 scene.add(fillLight);
@@ -52,7 +55,13 @@ const edgeMaterial = new THREE.LineBasicMaterial({ color: 0x15191e });
 let view = null;
 let measure = null;
 let frame = 0;
+// While a model is being placed, the steps' own redraws wait for one frame at the end.
+let holding = false;
 const render = () => {
+  if (holding) {
+    schedule();
+    return;
+  }
   frame = 0;
   if (!renderer) return;
   placeCaps();
@@ -92,7 +101,8 @@ function placeGrid(box) {
   }
   const size = box.getSize(new THREE.Vector3());
   const extent = niceStep(Math.max(size.x, size.z, 1e-6) * 2);
-  grid = new THREE.GridHelper(extent, 20, 0x6b7480, 0x3b424b);
+  const light = stage_colors().light;
+  grid = new THREE.GridHelper(extent, 20, light ? 0x9aa3ad : 0x6b7480, light ? 0xd3d8de : 0x3b424b);
   grid.position.set((box.min.x + box.max.x) / 2, box.min.y, (box.min.z + box.max.z) / 2);
   grid.visible = pressed('grid-toggle');
   scene.add(grid);
@@ -135,15 +145,21 @@ function showEdges() {
     return;
   }
   model.traverse((node) => {
-    if (!node.isMesh) return;
-    if (!node.userData.edges) {
-      const edges = new THREE.LineSegments(new THREE.EdgesGeometry(node.geometry, 30), edgeMaterial);
-      edges.raycast = () => {};
-      node.userData.edges = edges;
-      node.add(edges);
-    }
-    node.userData.edges.visible = true;
+    if (node.isMesh) addEdges(node);
   });
+}
+
+function addEdges(node) {
+  if (!node.userData.edges) {
+    // The model's own edges where the reader gave them, else where faces meet at an angle.
+    const points = node.geometry.userData.edgePoints;
+    const geometry = points ? new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute(points, 3)) : new THREE.EdgesGeometry(node.geometry, 30);
+    const edges = new THREE.LineSegments(geometry, edgeMaterial);
+    edges.raycast = () => {};
+    node.userData.edges = edges;
+    node.add(edges);
+  }
+  node.userData.edges.visible = true;
 }
 
 // The section plane keeps the part of the model below the slider's position along the axis.
@@ -255,7 +271,7 @@ function clearModel() {
   $('show-all').disabled = true;
 }
 
-const parts = createPartTree({ host: $('part-tree'), onChange: () => render() });
+const parts = createPartTree({ host: $('part-tree'), onChange: () => render(), onIsolate: () => fit() });
 
 // The progress of a STEP file: the kernel's download, then the reading, with the time it takes.
 let progressTimer = 0;
@@ -263,12 +279,17 @@ function showProgress(name) {
   const started = performance.now();
   let step = { stage: 'start' };
   const draw = () => {
+    if (step.stage === 'parts') stage.dataset.progress = `${step.done}/${step.total}`;
     const seconds = Math.round((performance.now() - started) / 1000);
     const bar = $('progress-bar');
     // Without a fraction to show the bar is hidden rather than left moving on its own: a moving bar
     // redraws the window every frame, which takes from the reader the processor it is waiting for.
-    bar.hidden = !(step.stage === 'kernel' && step.total);
-    if (!bar.hidden) {
+    bar.hidden = !((step.stage === 'kernel' || step.stage === 'parts') && step.total);
+    if (step.stage === 'parts' && step.total) {
+      bar.max = step.total;
+      bar.value = step.done;
+      $('progress-text').textContent = step.done < step.total ? `Reading ${name}… ${step.done} of ${step.total} parts` : `Drawing ${name}…`;
+    } else if (!bar.hidden) {
       bar.max = step.total;
       bar.value = step.loaded;
       $('progress-text').textContent = `Starting the STEP reader… ${Math.round((step.loaded / step.total) * 100)} %`;
@@ -291,12 +312,71 @@ function hideProgress() {
   $('progress').hidden = true;
 }
 
+function cancelRead() {
+  cancelStepRead();
+  cancelNativeRead();
+}
+
+// The model goes on the stage as soon as the reader has its tree, and is fitted to the box the
+// reader gives; parts fill it as they come.
+function placeModel(name, loaded) {
+  clearModel();
+  fileName = name;
+  document.title = `${name} – Kestrane 3D`;
+  model = loaded.object;
+  modelUnit = loaded.unit;
+  world.add(model);
+  world.updateMatrixWorld(true);
+  let box = new THREE.Box3().setFromObject(world);
+  if (loaded.box && box.isEmpty()) {
+    const [x0, y0, z0, x1, y1, z1] = loaded.box;
+    box = new THREE.Box3(new THREE.Vector3(x0, y0, z0), new THREE.Vector3(x1, y1, z1)).applyMatrix4(world.matrixWorld);
+  }
+  const size = box.getSize(new THREE.Vector3());
+  modelSize = Math.max(size.x, size.y, size.z);
+  placeGrid(box);
+  $('empty').hidden = true;
+  parts.show(model);
+  $('show-all').disabled = false;
+  holding = true;
+  try {
+    measure.reset();
+    view.fit(box, 'open');
+    applySection();
+  } finally {
+    holding = false;
+  }
+  render();
+}
+
+// While a STEP file is read elsewhere (the desktop's helper, or the reader's worker) the page has
+// nothing to do: it compiles the programs the model's faces, edges and grid will be drawn with, so
+// that the first picture does not wait for them.
+let prepared = false;
+function prepareDrawing() {
+  if (prepared || !renderer) return;
+  prepared = true;
+  const triangle = new THREE.BufferGeometry().setAttribute('position', new THREE.Float32BufferAttribute([0, 0, 0, 1, 0, 0, 0, 1, 0], 3));
+  triangle.setAttribute('normal', new THREE.Float32BufferAttribute([0, 0, 1, 0, 0, 1, 0, 0, 1], 3));
+  const face = new THREE.Mesh(triangle, modelMaterial(0xffffff));
+  const line = new THREE.LineSegments(triangle, edgeMaterial);
+  const lines = new THREE.GridHelper(1, 2);
+  const trial = [face, line, lines];
+  scene.add(...trial);
+  renderer.compile(scene, view.camera);
+  scene.remove(...trial);
+  face.material.dispose();
+  lines.geometry.dispose();
+  lines.material.dispose();
+  triangle.dispose();
+}
+
 let opening = 0;
 async function openBytes(name, bytes, type = '') {
   if (!renderer) return;
   // A file still being read is dropped for the new one.
   const mine = ++opening;
-  cancelStepRead();
+  cancelRead();
   if (viewer_for(name) === '/app/') {
     setStatus(`Opening ${name} in the 2D viewer…`, { state: 'handing-over' });
     try {
@@ -307,14 +387,35 @@ async function openBytes(name, bytes, type = '') {
     return;
   }
   setStatus(`Reading ${name}…`, { state: 'loading' });
+  mark_moment('read-start');
+  if (formatOf(name, bytes) === 'step') setTimeout(prepareDrawing, 30);
+  const hadEmpty = !$('empty').hidden;
+  $('empty').hidden = true;
   const progress = showProgress(name);
   let loaded;
+  let placed = null;
   try {
-    loaded = await loadModel(name, bytes, { onProgress: progress });
+    loaded = await loadModel(name, bytes, {
+      onProgress: progress,
+      onModel: (early) => {
+        if (mine !== opening) return;
+        placed = early;
+        placeModel(name, early);
+        stage.dataset.parts = 'arriving';
+      },
+      onPart: (mesh) => {
+        if (mine !== opening) return;
+        // The part's own edges come with it, so that nothing is left to make after the last.
+        if (pressed('edges-toggle')) addEdges(mesh);
+        schedule();
+      },
+    });
   } catch (error) {
     if (mine !== opening) return;
     hideProgress();
     if (error instanceof Cancelled) {
+      if (placed) clearModel();
+      if (hadEmpty || placed) $('empty').hidden = false;
       setStatus(`Opening ${name} was cancelled.`, { state: 'cancelled' });
       return;
     }
@@ -332,31 +433,28 @@ async function openBytes(name, bytes, type = '') {
     return;
   }
   if (mine !== opening) return;
+  mark_moment('read-end');
   hideProgress();
-  clearModel();
-  fileName = name;
-  document.title = `${name} – Kestrane 3D`;
-  model = loaded.object;
-  modelUnit = loaded.unit;
-  world.add(model);
-  world.updateMatrixWorld(true);
-  const box = new THREE.Box3().setFromObject(world);
-  const size = box.getSize(new THREE.Vector3());
-  modelSize = Math.max(size.x, size.y, size.z);
-  placeGrid(box);
-  $('empty').hidden = true;
-  parts.show(model);
-  $('show-all').disabled = false;
-  measure.reset();
-  view.fit(box, 'open');
-  applySection();
-  render();
+  if (placed?.object === loaded.object) {
+    // Every part is in; the rows were made from the tree, which already named them all.
+    world.updateMatrixWorld(true);
+    placeGrid(new THREE.Box3().setFromObject(world));
+    applySection();
+  } else {
+    placeModel(name, loaded);
+  }
+  delete stage.dataset.parts;
+  // Which reader drew it (the tests tell the desktop's helper from the page's own, or the kept mesh).
+  if (loaded.reader) stage.dataset.reader = loaded.reader;
+  else delete stage.dataset.reader;
+  const size = new THREE.Box3().setFromObject(world).getSize(new THREE.Vector3());
   $('screenshot').disabled = false;
   $('measure').disabled = false;
   const triangles = countTriangles(model);
   const f = (v) => v.toPrecision(4);
   modelFacts = { format: loaded.format, triangles, size: { x: size.x, y: size.y, z: size.z }, unit: modelUnit };
   modelInfo = `${loaded.format}, ${triangles} triangles, size ${f(size.x)} × ${f(size.z)} × ${f(size.y)}${modelUnit ? ` ${modelUnit}` : ' (no unit in the file)'}`;
+  mark_moment('shown');
   setStatus(`${name}: ${modelInfo}`, { state: 'loaded' });
   // The picture goes to the screen with the next frame; the edges follow it.
   stage.dataset.edges = 'pending';
@@ -399,7 +497,7 @@ $('file').addEventListener('change', (event) => {
   openFile(event.target.files[0]);
   event.target.value = '';
 });
-$('cancel-open').addEventListener('click', cancelStepRead);
+$('cancel-open').addEventListener('click', cancelRead);
 $('fit').addEventListener('click', () => fit());
 for (const button of document.querySelectorAll('[data-view]')) button.addEventListener('click', () => fit(button.dataset.view));
 $('orthographic').addEventListener('click', () => {
@@ -423,7 +521,10 @@ $('grid-toggle').addEventListener('click', () => {
 $('section-axis').addEventListener('change', applySection);
 $('section-offset').addEventListener('input', applySection);
 $('measure').addEventListener('click', () => measure?.toggle());
-$('show-all').addEventListener('click', () => parts.showAll());
+$('show-all').addEventListener('click', () => {
+  parts.showAll();
+  fit();
+});
 $('parts-toggle').addEventListener('click', () => {
   const on = !pressed('parts-toggle');
   press('parts-toggle', on);
@@ -438,7 +539,7 @@ window.addEventListener('keydown', (event) => {
   if (event.target.closest('input, textarea, select')) return;
   if (event.key === 'f' || event.key === 'F') fit();
   if (event.key === 'Escape') {
-    if (!$('progress').hidden) cancelStepRead();
+    if (!$('progress').hidden) cancelRead();
     else measure?.end();
   }
 });
@@ -446,8 +547,12 @@ openDroppedFiles(stage, openFile);
 bind_open_key($('file'));
 bind_print($('print'));
 theme_toggle($('theme-toggle'));
-on_theme((stage) => {
-  scene.background = new THREE.Color(stage.background);
+// A light stage is lit from below as well, and its grid is drawn in light greys.
+on_theme((colors) => {
+  scene.background = new THREE.Color(colors.background);
+  skyLight.groundColor.set(colors.light ? 0x9aa0a8 : 0x3a4048);
+  stage.dataset.stage = colors.light ? 'light' : 'dark';
+  if (grid && model) placeGrid(new THREE.Box3().setFromObject(world));
   render();
 });
 
@@ -459,8 +564,21 @@ createAssistantPanel({
 
 set_drawing_summary(() => model && model_summary(fileName, { ...modelFacts, tree: parts.describe(model) }));
 
+// While the page waits for a file, the WebAssembly reader starts where the desktop reads STEP for
+// it no more; a file given at start is never kept waiting for this.
+function warmWhenIdle() {
+  const idle = window.requestIdleCallback || ((run) => setTimeout(run, 1500));
+  idle(() =>
+    nativeStepReader().then((native) => {
+      if (!native && opening === 0) warmStepReader();
+    }),
+  );
+}
+
 async function start() {
   if (!renderer) return;
+  // Asked now, so that the first STEP file does not wait for the answer.
+  nativeStepReader();
   setStatus('Ready.', { state: 'ready' });
   if (opened_by_handoff()) {
     history.replaceState(null, '', '/3d/');
@@ -474,7 +592,10 @@ async function start() {
     await openBytes(kept.name, kept.bytes);
     return;
   }
-  if (!openedByDesktop()) return;
+  if (!openedByDesktop()) {
+    warmWhenIdle();
+    return;
+  }
   history.replaceState(null, '', '/3d/');
   try {
     const file = await takeOpenFile();

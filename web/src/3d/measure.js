@@ -104,7 +104,14 @@ export function createMeasure({ canvas, scene, world, getCamera, pickable, isKep
     const ndc = new THREE.Vector2(((event.clientX - rect.left) / rect.width) * 2 - 1, -((event.clientY - rect.top) / rect.height) * 2 + 1);
     raycaster.setFromCamera(ndc, getCamera());
     const hit = raycaster.intersectObjects(pickable(), false).find((h) => isKept(h.point));
-    if (!hit) return;
+    if (!hit) {
+      // The points picked so far stay; the readout says why nothing was added.
+      readout.textContent = 'That click missed the model; pick a point on its surface.';
+      readout.dataset.missed = 'true';
+      readout.hidden = false;
+      return;
+    }
+    delete readout.dataset.missed;
     if (points.length === 2) points = [];
     points.push(world.worldToLocal(snapped(hit, rect).clone()));
     redraw();

@@ -16,7 +16,8 @@ function collapse(node) {
 
 const topOf = collapse;
 
-export function createPartTree({ host, onChange }) {
+// onIsolate runs after a part was isolated, so that the view can be fitted to what shows.
+export function createPartTree({ host, onChange, onIsolate }) {
   let rows = [];
 
   const sync = () => {
@@ -36,6 +37,7 @@ export function createPartTree({ host, onChange }) {
     });
     for (let up = object.parent; up; up = up.parent) up.visible = true;
     sync();
+    onIsolate?.(object);
   }
 
   function rowFor(object, depth, index) {

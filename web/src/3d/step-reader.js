@@ -5,6 +5,13 @@ let running = null;
 
 export class Cancelled extends Error {}
 
+// Starts the kernel in its worker ahead of any file, so that the first file does not wait for it.
+export function warmStepReader() {
+  if (worker) return;
+  worker = new Worker('/3d/step-worker.js');
+  worker.postMessage({ warm: true });
+}
+
 export function cancelStepRead() {
   if (!running) return;
   running.stop(new Cancelled('cancelled'));

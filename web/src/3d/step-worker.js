@@ -1,6 +1,7 @@
 // Reads STEP files off the page's thread: the CAD kernel is large and a big model takes a while.
 // Messages out: {progress: {stage: 'kernel', loaded, total}} while the kernel downloads,
-// {progress: {stage: 'reading'}} once it reads the file, then {result} or {error}. The page stops
+// {progress: {stage: 'reading'}} once it reads the file, then {result} or {error}. {warm: true} only
+// starts the kernel, for a file to come. The page stops
 // a read by terminating the worker, so nothing here needs to be interruptible.
 importScripts('/3d/occt/occt-import-js.js');
 
@@ -43,6 +44,13 @@ function start_kernel() {
 }
 
 self.onmessage = async (event) => {
+  if (event.data.warm) {
+    kernel ??= start_kernel();
+    kernel.catch(() => {
+      kernel = null;
+    });
+    return;
+  }
   let occt;
   try {
     kernel ??= start_kernel();
