@@ -91,7 +91,7 @@ std::shared_ptr<Exchange> Connection::park(OwnedConnection self, Interest intere
     Core& core = *self->core_;
     self->deadline_.store(ticks(deadline), std::memory_order_relaxed);
     // stop() sets stopping before it condemns what is parked; one parked after its sweep is
-    // freed here. (A connection parked while stop() sweeps goes with the engine's state.)
+    // freed here, or condemned below when it was parked while stop() swept.
     if (core.stopping.load(std::memory_order_seq_cst)) return nullptr;
     if (interest == Interest::read && self->unread_) return serve(std::move(self), false);
     core.watch_deadline(deadline);
