@@ -1,9 +1,12 @@
-#include "base/file_descriptor.hpp"
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
+
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::base {
 
@@ -19,8 +22,27 @@ int FileDescriptor::close() {
     return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-FileDescriptor open_file(const std::filesystem::path& path, int flags, mode_t mode) {
-    return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, mode));
+FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode) {
+    return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+std::expected<FileStatus, int> file_status(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(errno);
+    return FileStatus{static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
+                      S_ISDIR(status.st_mode)};
+}
+
+std::expected<std::size_t, int> read_at(int fd, std::byte* buffer, std::size_t size,
+                                        std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    // Linux transfers at most about 2 GiB per call; smaller requests keep every offset in off_t.
+    size = std::min(size, std::size_t{1} << 30);
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
 }
 
 std::expected<std::string, int> read_whole_file(int fd, std::size_t expected_size) {
