@@ -1,12 +1,10 @@
 #include "server/outbound_address.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
+
+#include "http/socket_address.hpp"
 
 namespace kestrane::server {
 
@@ -42,20 +40,14 @@ bool is_internal_ipv6(const std::array<std::uint8_t, 16>& bytes) {
 }  // namespace
 
 bool is_internal_address(const sockaddr* address, std::size_t length) {
-    if (address == nullptr || length < sizeof(sa_family_t)) return true;
-    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, address, sizeof v4);
-        return is_internal_ipv4(ntohl(v4.sin_addr.s_addr));
+    const auto ip = http::ip_address_of(address, length);
+    if (!ip) return true;
+    if (ip->family == http::IpAddress::Family::v4) {
+        return is_internal_ipv4(std::uint32_t{ip->bytes[0]} << 24 |
+                                std::uint32_t{ip->bytes[1]} << 16 |
+                                std::uint32_t{ip->bytes[2]} << 8 | ip->bytes[3]);
     }
-    if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 v6{};
-        std::memcpy(&v6, address, sizeof v6);
-        std::array<std::uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
-        return is_internal_ipv6(bytes);
-    }
-    return true;
+    return is_internal_ipv6(ip->bytes);
 }
 
 }  // namespace kestrane::server
