@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build run test test-asan test-tsan fuzz package package-check format format-check clean
+.PHONY: deps configure build run test test-asan test-tsan fuzz package package-check format format-check clean \
+  windows test-windows
 
 deps:
 	bash scripts/install-deps
@@ -59,4 +60,14 @@ fuzz: deps
 	bash scripts/run-fuzz build-fuzz 60
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-windows
+
+# Kestrane for 64-bit Windows, cross-built with mingw-w64 into build-windows/, and its tests
+# under Wine (scripts/run-tests-windows).
+windows: deps
+	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	  -DKESTRANE_WEB=OFF $(CMAKE_ARGS)
+	cmake --build build-windows -j $(JOBS)
+
+test-windows: windows
+	bash scripts/run-tests-windows build-windows

@@ -1,6 +1,4 @@
 // kestrane-pak: builds, lists, prints and checks package files.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "base/file_descriptor.hpp"
+#include "base/path_text.hpp"
+#include "base/program_io.hpp"
 #include "build_settings.hpp"
 #include "pak/builder.hpp"
 #include "pak/package.hpp"
@@ -66,7 +66,10 @@ int build(const std::vector<std::string_view>& args) {
         }
     }
     if (folder.empty() || output.empty()) return usage("build needs a folder and -o <file.pak>");
-    if (auto built = build_package_from_folder(folder, output); !built) return fail(built.error());
+    if (auto built = build_package_from_folder(kestrane::base::path_of_utf8(folder),
+                                               kestrane::base::path_of_utf8(output));
+        !built)
+        return fail(built.error());
     return 0;
 }
 
@@ -81,7 +84,7 @@ int list(const Package& package) {
                (content ? std::to_string(content->size()) : std::string("?")) + '\t' +
                (entry.gzip ? "gzip" : "plain") + '\t' + entry.etag + '\n';
     }
-    if (!kestrane::base::write_all(STDOUT_FILENO, out))
+    if (!kestrane::base::write_all(kestrane::base::standard_output_fd, out))
         return fail("cannot write to standard output");
     return result;
 }
@@ -91,7 +94,7 @@ int cat(const Package& package, std::string_view path) {
     if (entry == nullptr) return fail("no file " + std::string(path) + " in the package");
     auto content = read_file_content(package, *entry);
     if (!content) return fail(std::string(path) + ": " + content.error().message);
-    if (!kestrane::base::write_all(STDOUT_FILENO, *content))
+    if (!kestrane::base::write_all(kestrane::base::standard_output_fd, *content))
         return fail("cannot write to standard output");
     return 0;
 }
@@ -116,18 +119,22 @@ int verify(const Package& package) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    kestrane::base::use_binary_standard_output();
+    const std::vector<std::string> arguments = kestrane::base::program_arguments(argc, argv);
+    const std::vector<std::string_view> args(
+        arguments.begin() + std::min<std::size_t>(arguments.size(), 1), arguments.end());
     if (args.empty()) return usage("no command given");
     const std::string_view command = args[0];
     if (command == "--help") {
-        return kestrane::base::write_all(STDOUT_FILENO,
+        return kestrane::base::write_all(kestrane::base::standard_output_fd,
                                          std::string(usage_text) + std::string(commands_text))
                    ? 0
                    : 1;
     }
     if (command == "--version") {
         return kestrane::base::write_all(
-                   STDOUT_FILENO, "kestrane-pak " + std::string(kestrane::build::version) + "\n")
+                   kestrane::base::standard_output_fd,
+                   "kestrane-pak " + std::string(kestrane::build::version) + "\n")
                    ? 0
                    : 1;
     }
@@ -141,7 +148,7 @@ int main(int argc, char** argv) {
         return usage(std::string(command) +
                      (wanted == 2 ? " needs a package and a path" : " needs a package"));
     }
-    auto package = open_package(std::string(rest[0]));
+    auto package = open_package(kestrane::base::path_of_utf8(rest[0]));
     if (!package) return fail(package.error().message);
     if (command == "list") return list(*package);
     if (command == "cat") return cat(*package, rest[1]);

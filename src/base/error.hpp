@@ -28,9 +28,15 @@ template <typename T = void>
 using Result = std::expected<T, Error>;
 
 // The system's text for an errno value, in the form "No such file or directory (os error 2)".
+// (errno values are the generic category's: on Windows the system category holds Win32 codes.)
 [[nodiscard]] inline std::string os_error_text(int error) {
-    return std::error_code(error, std::system_category()).message() + " (os error " +
+    return std::error_code(error, std::generic_category()).message() + " (os error " +
            std::to_string(error) + ")";
+}
+
+// The same for a code of either category, such as a Win32 code in the system category.
+[[nodiscard]] inline std::string os_error_text(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 // A failed system call on what: "{what}: {os_error_text}".

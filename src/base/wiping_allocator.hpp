@@ -1,11 +1,11 @@
 #pragma once
 // Memory for secrets (the assistant's key and the headers that carry it): every block is wiped
 // before it goes back to the heap, so a freed buffer never holds the key.
-#include <string.h>  // explicit_bzero
-
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include "base/secure_zero.hpp"
 
 namespace kestrane::base {
 
@@ -24,7 +24,7 @@ struct WipingAllocator : Base {
     WipingAllocator(const WipingAllocator<U, OtherBase>& other) noexcept : Base(other) {}
 
     void deallocate(T* block, std::size_t count) noexcept {
-        explicit_bzero(static_cast<void*>(block), count * sizeof(T));
+        secure_zero(static_cast<void*>(block), count * sizeof(T));
         Base::deallocate(block, count);
     }
 
@@ -39,7 +39,7 @@ using WipedString = std::basic_string<char, std::char_traits<char>, WipingAlloca
 // Wipes the whole buffer of a string, its unused capacity and a short string's inline bytes too.
 template <typename String>
 void wipe_string(String& text) noexcept {
-    explicit_bzero(text.data(), text.capacity());
+    secure_zero(text.data(), text.capacity());
 }
 
 }  // namespace kestrane::base

@@ -1,14 +1,12 @@
 #include "http/engine.hpp"
 
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "base/processors.hpp"
 #include "http/connection.hpp"
 #include "http/engine_state.hpp"
 #include "http/peer_user.hpp"
@@ -129,7 +127,7 @@ class PollEngine final : public Engine {
     }
 
     void admit(Socket socket) {
-        switch (peer_user(static_cast<int>(socket.native()))) {
+        switch (peer_user(socket)) {
             case PeerUser::other:
             case PeerUser::unknown:
                 return;  // another user's program, or nobody's: closed at once, unanswered
@@ -239,12 +237,8 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     if (!listener) return std::unexpected(listener.error());
     auto bound = local_port(*listener);
     if (!bound) return std::unexpected(bound.error());
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    int cores = 2;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        cores = std::clamp(CPU_COUNT(&allowed), 2, max_loops);
-    }
+    const int cores =
+        static_cast<int>(std::clamp<std::ptrdiff_t>(base::usable_processor_count(), 2, max_loops));
     std::vector<Poller> pollers;
     for (int i = 0; i < cores; ++i) {
         auto poller = Poller::create();
@@ -260,14 +254,3 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
 }
 
 }  // namespace kestrane::http::detail
-
-namespace kestrane::http {
-
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-}  // namespace kestrane::http

@@ -1,13 +1,13 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/path_text.hpp"
 #include "pak/builder.hpp"
 #include "pak/index_json.hpp"
 
@@ -21,10 +21,12 @@ constexpr std::string_view manifest_name = "kestrane-pak.json";
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
     const base::FileDescriptor file = base::open_file(path, O_RDONLY);
-    if (!file.valid()) return std::unexpected(path.string() + ": " + base::os_error_text(errno));
+    const auto shown = [&](int error) {
+        return std::unexpected(base::utf8_of(path) + ": " + base::os_error_text(error));
+    };
+    if (!file.valid()) return shown(errno);
     auto content = base::read_whole_file(file.get());
-    if (!content)
-        return std::unexpected(path.string() + ": " + base::os_error_text(content.error()));
+    if (!content) return shown(content.error());
     return std::move(*content);
 }
 
@@ -99,31 +101,10 @@ std::expected<BuildManifest, std::string> read_manifest(std::string_view text) {
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::string_view bytes) {
-    const std::string shown = target.string();
+    const std::string shown = base::utf8_of(target);
     if (target.filename().empty()) return std::unexpected(shown + ": not a file name");
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    std::string temporary = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-
-    base::FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(shown + ": " + base::os_error_text(errno));
-
-    auto fail = [&](int error) {
-        file.reset();
-        ::unlink(temporary.c_str());
-        return std::unexpected(shown + ": " + base::os_error_text(error));
-    };
-    if (auto written = base::write_all(file.get(), bytes); !written) return fail(written.error());
-    if (::fchmod(file.get(), 0644) != 0) return fail(errno);
-    if (::fsync(file.get()) != 0) return fail(errno);
-    if (const int closed = file.close(); closed != 0) return fail(closed);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(shown + ": " + base::os_error_text(error));
-    }
-    // Make the rename itself durable.
-    if (const auto dir = base::open_file(folder, O_RDONLY | O_DIRECTORY); dir.valid()) {
-        (void)::fsync(dir.get());
+    if (auto written = base::write_file_atomically(target, bytes); !written) {
+        return std::unexpected(shown + ": " + base::os_error_text(written.error()));
     }
     return {};
 }
@@ -132,9 +113,9 @@ std::expected<void, std::string> build_package_from_folder(const std::filesystem
                                                            const std::filesystem::path& output) {
     std::error_code error;
     const auto status = std::filesystem::status(folder, error);
-    if (error) return std::unexpected(folder.string() + ": " + error.message());
+    if (error) return std::unexpected(base::utf8_of(folder) + ": " + error.message());
     if (!std::filesystem::is_directory(status))
-        return std::unexpected(folder.string() + ": not a folder");
+        return std::unexpected(base::utf8_of(folder) + ": not a folder");
 
     BuildManifest manifest;
     const auto manifest_path = folder / manifest_name;
@@ -142,14 +123,14 @@ std::expected<void, std::string> build_package_from_folder(const std::filesystem
         auto text = read_whole_file(manifest_path);
         if (!text) return std::unexpected(text.error());
         auto read = read_manifest(*text);
-        if (!read) return std::unexpected(manifest_path.string() + ": " + read.error());
+        if (!read) return std::unexpected(base::utf8_of(manifest_path) + ": " + read.error());
         manifest = std::move(*read);
     }
 
     const auto output_status = std::filesystem::status(output, error);
     std::vector<BuildInput> inputs;
     std::filesystem::recursive_directory_iterator walk(folder, error);
-    if (error) return std::unexpected(folder.string() + ": " + error.message());
+    if (error) return std::unexpected(base::utf8_of(folder) + ": " + error.message());
     for (const std::filesystem::recursive_directory_iterator end; walk != end;
          walk.increment(error)) {
         if (error) break;
@@ -163,14 +144,14 @@ std::expected<void, std::string> build_package_from_folder(const std::filesystem
             std::filesystem::equivalent(item.path(), output, type_error)) {
             continue;
         }
-        std::string path = "/" + relative.generic_string();
+        std::string path = "/" + base::generic_utf8_of(relative);
         if (!is_utf8(path))
-            return std::unexpected(item.path().string() + ": the file name is not UTF-8");
+            return std::unexpected(base::utf8_of(item.path()) + ": the file name is not UTF-8");
         auto content = read_whole_file(item.path());
         if (!content) return std::unexpected(content.error());
         inputs.push_back(BuildInput{std::move(path), std::move(*content), std::nullopt});
     }
-    if (error) return std::unexpected(folder.string() + ": " + error.message());
+    if (error) return std::unexpected(base::utf8_of(folder) + ": " + error.message());
 
     std::string bytes;
     try {

@@ -43,9 +43,17 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 struct Deflater {
     z_stream stream{};
+    // zlib writes the system it was built for into the gzip header (3 for Unix, 10 for Windows);
+    // one fixed value makes the same folder pack to the same bytes everywhere. No time, no name.
+    gz_header header{};
     Deflater() {
         if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8,
                          Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::bad_alloc();
+        }
+        header.os = 3;
+        if (deflateSetHeader(&stream, &header) != Z_OK) {
+            deflateEnd(&stream);
             throw std::bad_alloc();
         }
     }

@@ -1,8 +1,6 @@
 #include "pak/package.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include "base/ascii.hpp"
 #include "base/error.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/memory_size.hpp"
+#include "base/path_text.hpp"
 #include "pak/index_json.hpp"
 #include "pak/positioned_read.hpp"
 #include "pak/uninitialized_string.hpp"
@@ -97,21 +97,9 @@ base::Result<> read_index(const json& document, Package& package) {
 
 // The file size, for refusing regions that cannot be in the file before allocating for them.
 std::expected<std::uint64_t, int> file_size(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::unexpected(errno);
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
-// An entry larger than this cannot be held in memory; asking for it could only end in failure
-// or in the process being killed.
-std::uint64_t physical_memory_size() {
-    static const std::uint64_t size = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGESIZE);
-        if (pages <= 0 || page_size <= 0) return std::uint64_t{1} << 32;
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    }();
-    return size;
+    auto status = base::file_status(fd);
+    if (!status) return std::unexpected(status.error());
+    return status->size;
 }
 
 bool ends_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
@@ -120,27 +108,27 @@ bool ends_within(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 
 base::Result<Package> open_checked(const std::filesystem::path& path) {
     Package package;
-    const std::string shown = path.string();
+    const std::string shown = base::utf8_of(path);
     package.file = base::open_file(path, O_RDONLY);
     if (!package.file.valid()) return std::unexpected(base::os_error(shown, errno));
     const int fd = package.file.get();
 
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::unexpected(base::os_error(shown, errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(base::os_error(shown, EISDIR));
+    const auto status = base::file_status(fd);
+    if (!status) return std::unexpected(base::os_error(shown, status.error()));
+    if (status->directory) return std::unexpected(base::os_error(shown, EISDIR));
 
     // A file shorter than the header leaves the rest of it zero.
     std::array<unsigned char, header_size> header{};
     std::size_t have = 0;
     while (have < header_size) {
-        auto got = ::pread(fd, header.data() + have, header_size - have, static_cast<off_t>(have));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(
-                base::Error{base::ErrorCode::system, base::os_error_text(errno), errno});
+        auto got = base::read_at(fd, reinterpret_cast<std::byte*>(header.data()) + have,
+                                 header_size - have, have);
+        if (!got) {
+            return std::unexpected(base::Error{base::ErrorCode::system,
+                                               base::os_error_text(got.error()), got.error()});
         }
-        if (got == 0) break;
-        have += static_cast<std::size_t>(got);
+        if (*got == 0) break;
+        have += *got;
     }
 
     // The zero fill must not complete a magic cut short ("KSPAK1" alone is no package).
@@ -153,7 +141,7 @@ base::Result<Package> open_checked(const std::filesystem::path& path) {
     if (index_length > max_index_length) return damaged("the package's index is damaged");
 
     // Checked before allocating: a header may claim a long index in a short file.
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t size = status->size;
     if (index_length != 0 && !ends_within(index_offset, index_length, size)) {
         return damaged("the package is cut short");
     }
@@ -208,7 +196,7 @@ base::Result<std::string> read_stored_bytes(const Package& package, const Packag
     if (!ends_within(entry.offset, entry.length, *size)) {
         return damaged("the package is cut short");
     }
-    if (entry.length > physical_memory_size())
+    if (entry.length > base::physical_memory_size())
         return base::fail(base::ErrorCode::refused, "the file is too large to read");
     std::string bytes;
     try {

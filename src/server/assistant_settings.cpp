@@ -1,8 +1,5 @@
 #include "server/assistant_settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -12,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/json_text.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_data.hpp"
 
@@ -34,29 +33,14 @@ std::string string_member(const nlohmann::json& object, const char* name) {
 // The new content goes to a temporary file beside assistant.json, which then replaces it in
 // one rename: a save cut short leaves the previous settings, never an empty or partial file.
 base::Result<void> replace_file(const std::filesystem::path& folder, std::string_view content) {
-    std::string temp_path = (folder / ".assistant.json.XXXXXX").string();
-    base::FileDescriptor file(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(base::os_error(temp_path, errno));
-
-    int error = 0;
-    if (auto written = base::write_all(file.get(), content); !written) {
-        error = written.error();
-    } else if (::fsync(file.get()) != 0) {
-        error = errno;
+    const auto target = folder / file_name;
+    auto written = base::write_file_atomically(target, content, base::FileAccess::owner_only);
+    if (!written) {
+        return std::unexpected(
+            base::Error{base::ErrorCode::system,
+                        base::utf8_of(target) + ": " + base::os_error_text(written.error()),
+                        written.error().value()});
     }
-    if (const int closed = file.close(); error == 0) error = closed;
-    if (error == 0) {
-        std::error_code renamed;
-        std::filesystem::rename(temp_path, folder / file_name, renamed);
-        error = renamed.value();
-    }
-    if (error != 0) {
-        ::unlink(temp_path.c_str());
-        return std::unexpected(base::os_error((folder / file_name).string(), error));
-    }
-    // Make the rename itself survive a power cut; the file is in place either way.
-    const base::FileDescriptor dir = base::open_file(folder, O_RDONLY | O_DIRECTORY);
-    if (dir.valid()) (void)::fsync(dir.get());
     return {};
 }
 

@@ -1,9 +1,5 @@
 #include "server/desktop_api.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "server/open_request.hpp"
 #include "server/respond.hpp"
@@ -58,21 +55,6 @@ void refuse_stranger(http::Request& request) {
     respond_json(request, 403, error_body("not allowed"));
 }
 
-namespace {
-
-// The whole content of a regular file; nothing for anything else (a FIFO would block the worker).
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const base::FileDescriptor file = base::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file.valid()) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto content = base::read_whole_file(file.get(), static_cast<std::size_t>(info.st_size));
-    if (!content) return std::nullopt;
-    return std::move(*content);
-}
-
-}  // namespace
-
 void hand_over_open_file(ServerContext& context, http::Request& request, const RouteDecision&) {
     std::optional<std::filesystem::path> path;
     {
@@ -80,12 +62,13 @@ void hand_over_open_file(ServerContext& context, http::Request& request, const R
         path = std::exchange(context.pending_open.value, std::nullopt);
     }
     std::optional<std::string> content;
-    if (path) content = read_regular_file(*path);
+    if (path) content = base::read_regular_file(*path);  // a FIFO would block the worker
     if (!content) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(base::to_valid_utf8(file_name_of(path->native())));
+    const std::string name =
+        percent_encode_name(base::to_valid_utf8(file_name_of(base::generic_utf8_of(*path))));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

@@ -1,13 +1,10 @@
 #include "server/outbound_address.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <initializer_list>
+
+#include "http/socket_address.hpp"
 
 namespace kestrane::server {
 
@@ -115,22 +112,13 @@ bool is_global(Bytes address) {
 }  // namespace
 
 bool is_global_address(const sockaddr* address, std::size_t length) {
-    if (address == nullptr || length < sizeof(sa_family_t)) return false;
-    Bytes bytes{};
-    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, address, sizeof v4);
-        bytes[10] = bytes[11] = 0xFF;
-        std::memcpy(bytes.data() + 12, &v4.sin_addr, 4);
-        return is_global(bytes);
-    }
-    if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 v6{};
-        std::memcpy(&v6, address, sizeof v6);
-        std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
-        return is_global(bytes);
-    }
-    return false;
+    const auto ip = http::ip_address_of(address, length);
+    if (!ip) return false;
+    if (ip->family == http::IpAddress::Family::v6) return is_global(ip->bytes);
+    Bytes mapped{};
+    mapped[10] = mapped[11] = 0xFF;
+    std::copy_n(ip->bytes.begin(), 4, mapped.begin() + 12);
+    return is_global(mapped);
 }
 
 }  // namespace kestrane::server

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "pak/builder.hpp"
@@ -142,7 +141,7 @@ TEST(PakOpen, IndexIsNeverReadPastTheBoundEvenWhenTheFileHasIt) {
     // A sparse file as long as the header claims: the bound alone must refuse it.
     TempDir dir;
     const auto path = dir.write("k.pak", header(24, 268435457));
-    ASSERT_EQ(::truncate(path.c_str(), 24 + 268435457), 0);
+    std::filesystem::resize_file(path, 24 + 268435457);
     auto package = open_package(path);
     ASSERT_FALSE(package);
     EXPECT_EQ(package.error().message, "the package's index is damaged");

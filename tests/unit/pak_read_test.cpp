@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
 
+#include "base/memory_size.hpp"
 #include "pak/builder.hpp"
 #include "pak/package.hpp"
 #include "pak/scramble_key.hpp"
@@ -16,6 +16,12 @@ namespace {
 
 using namespace test_fixture;
 using test::TempDir;
+
+// The same bytes on every platform and run (random() is POSIX only).
+unsigned test_random() {
+    static std::minstd_rand generator(1);
+    return static_cast<unsigned>(generator());
+}
 
 std::string entry_json(std::string_view path, std::uint64_t offset, std::uint64_t length,
                        int encoding) {
@@ -106,14 +112,13 @@ TEST(PakRead, RequestTimeFailuresLeaveThePackageUsable) {
 }
 
 TEST(PakRead, EntryLargerThanMemoryFailsWithoutAllocating) {
-    const std::uint64_t memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
-                                 static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t memory = base::physical_memory_size();
     const std::uint64_t length = memory + 4096;
     TempDir dir;
     const std::string index = "{\"files\": {" + entry_json("/big", 4096, length, 0) + "}}";
     const auto path = dir.write("k.pak", package_file(24, gzip_bytes(index)));
     // Sparse: the file really is that long, so only the size of the entry can refuse it.
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(4096 + length)), 0);
+    std::filesystem::resize_file(path, 4096 + length);
     auto package = open_package(path);
     ASSERT_TRUE(package) << package.error().message;
     auto stored = read_stored_bytes(*package, *find_entry(*package, "/big"));
@@ -126,7 +131,7 @@ TEST(PakRead, ThreadsReadingDifferentEntriesAtOnceGetTheirOwnBytes) {
     std::mt19937 random(7);
     for (int i = 0; i < 24; ++i) {
         std::string content(1000 + 997 * i, '\0');
-        for (char& c : content) c = static_cast<char>('a' + random() % (i % 2 ? 26 : 3));
+        for (char& c : content) c = static_cast<char>('a' + test_random() % (i % 2 ? 26 : 3));
         inputs.push_back({"/f" + std::to_string(i) + ".txt", std::move(content), std::nullopt});
     }
     TempDir dir;
@@ -167,7 +172,7 @@ TEST(PakScramble, KeyPositionFollowsTheAbsoluteOffset) {
 TEST(PakScramble, WordLoopMatchesThePlainByteLoop) {
     std::mt19937_64 random(1);
     std::string source(300, '\0');
-    for (char& c : source) c = static_cast<char>(random());
+    for (char& c : source) c = static_cast<char>(test_random());
     const std::uint64_t offsets[] = {
         0, 1, 7, 8, 31, 32, 33, 63, 1031, (std::uint64_t{1} << 40) + 13, ~std::uint64_t{0} - 5};
     for (std::uint64_t offset : offsets) {
@@ -252,7 +257,7 @@ TEST(PakRead, PiecesReadAtTheirOffsetsJoinIntoTheWholeEntry) {
     // pieces starting anywhere in the key's 32-byte cycle must join into the whole-entry read.
     std::mt19937 random(7);
     std::string text(70'001, '\0');
-    for (char& c : text) c = static_cast<char>(random());
+    for (char& c : text) c = static_cast<char>(test_random());
     const std::string packed = gzip_bytes(text);
     const std::uint64_t plain_at = 24 + 13, packed_at = plain_at + text.size() + 5;
     const std::string files = "{\"files\": {" + entry_json("/a.bin", plain_at, text.size(), 0) +

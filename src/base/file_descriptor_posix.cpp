@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "base/file_descriptor.hpp"
+
+namespace kestrane::base {
+
+void FileDescriptor::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int FileDescriptor::close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(std::exchange(fd_, -1));
+    // Linux has closed the descriptor even when the call was interrupted.
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode) {
+    return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
+}
+
+FileDescriptor duplicate_descriptor(int fd) {
+    return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+std::expected<FileStatus, int> file_status(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::unexpected(errno);
+    return FileStatus{static_cast<std::uint64_t>(status.st_size), S_ISREG(status.st_mode),
+                      S_ISDIR(status.st_mode)};
+}
+
+std::expected<std::size_t, int> read_at(int fd, std::byte* buffer, std::size_t size,
+                                        std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    // Linux transfers at most about 2 GiB per call; smaller requests keep every offset in off_t.
+    size = std::min(size, std::size_t{1} << 30);
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<std::string, int> read_whole_file(int fd, std::size_t expected_size) {
+    std::string content;
+    content.reserve(expected_size);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (got == 0) return content;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::expected<void, int> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (put == 0) return std::unexpected(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    const FileDescriptor file = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file.valid()) return std::nullopt;
+    const auto status = file_status(file.get());
+    if (!status || !status->regular) return std::nullopt;
+    auto content = read_whole_file(file.get(), static_cast<std::size_t>(status->size));
+    if (!content) return std::nullopt;
+    return std::move(*content);
+}
+
+}  // namespace kestrane::base

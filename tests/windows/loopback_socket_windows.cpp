@@ -1,0 +1,74 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "support/loopback_socket.hpp"
+
+namespace kestrane::test::loopback {
+
+namespace {
+
+SOCKET handle_of(Handle socket) {
+    return static_cast<SOCKET>(socket);
+}
+
+bool started() {
+    static const bool ok = [] {
+        WSADATA data{};
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+
+}  // namespace
+
+Handle connect_to(std::uint16_t port, int receive_buffer) {
+    if (!started()) return none;
+    const SOCKET made =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (made == INVALID_SOCKET) return none;
+    if (receive_buffer > 0) {
+        ::setsockopt(made, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receive_buffer),
+                     sizeof receive_buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    if (::connect(made, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(made);
+        return none;
+    }
+    BOOL one = TRUE;
+    ::setsockopt(made, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return static_cast<Handle>(made);
+}
+
+void close(Handle socket) {
+    ::closesocket(handle_of(socket));
+}
+
+long send_some(Handle socket, const char* data, std::size_t size) {
+    const int sent =
+        ::send(handle_of(socket), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+long receive_some(Handle socket, char* data, std::size_t size) {
+    const int got =
+        ::recv(handle_of(socket), data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)), 0);
+    return got == SOCKET_ERROR ? -1 : got;
+}
+
+bool wait_readable(Handle socket, int milliseconds) {
+    WSAPOLLFD entry{handle_of(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, milliseconds) > 0;
+}
+
+void shutdown_send(Handle socket) {
+    ::shutdown(handle_of(socket), SD_SEND);
+}
+
+}  // namespace kestrane::test::loopback
