@@ -235,10 +235,10 @@ TEST(HttpPeerUser, OnlyALiveSocketNamesItsOwner) {
         ASSERT_EQ(::listen(listener, 4), 0);
         ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
         ClientProcess client(c.client, ntohs(address.sin_port), "/", c.ending);
-        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(accepted, 0);
+        http::detail::Socket accepted(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.native(), 0);
         EXPECT_EQ(http::detail::peer_user(accepted), c.expected);
-        ::close(accepted);
+        accepted.reset();
         ::close(listener);
         if (c.ending == Ending::stays) (void)client.answered();
     }
