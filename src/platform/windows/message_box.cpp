@@ -20,4 +20,9 @@ void show_fatal_message(std::string_view text) {
     ::MessageBoxW(nullptr, wide.c_str(), L"Kestrane", MB_ICONINFORMATION);
 }
 
+bool show_information(std::string_view text) {
+    const std::wstring wide = base::to_wide(text);
+    return ::MessageBoxW(nullptr, wide.c_str(), L"Kestrane", MB_ICONINFORMATION) != 0;
+}
+
 }  // namespace kestrane::platform

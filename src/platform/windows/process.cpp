@@ -21,4 +21,8 @@ std::optional<std::filesystem::path> executable_path() {
     }
 }
 
+std::string_view program_file_name() {
+    return "Kestrane.exe";
+}
+
 }  // namespace kestrane::platform

@@ -90,6 +90,10 @@ bool register_window_class(HINSTANCE instance) {
 
 }  // namespace
 
+std::string_view page_engine_name() {
+    return "WebView2";
+}
+
 MainWindow::MainWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 MainWindow::MainWindow(MainWindow&&) noexcept = default;
 MainWindow& MainWindow::operator=(MainWindow&&) noexcept = default;
