@@ -29,6 +29,26 @@ HANDLE create_temporary(const std::filesystem::path& target, std::filesystem::pa
     return INVALID_HANDLE_VALUE;
 }
 
+// Windows refuses to replace a file that is open, even one opened with FILE_SHARE_DELETE (as
+// every file of Kestrane's is): a running program's package, say. Such a file may still be
+// renamed, so it steps aside first and goes when its last reader closes it. Between the two
+// renames the name is briefly free; a reader opening it then fails and tries again.
+std::expected<void, std::error_code> replace_open_target(const std::filesystem::path& target,
+                                                         const std::filesystem::path& temporary) {
+    std::filesystem::path aside = temporary;
+    aside += L".old";
+    if (!::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return std::unexpected(last_error());
+    }
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const std::error_code error = last_error();
+        ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        return std::unexpected(error);
+    }
+    ::DeleteFileW(aside.c_str());
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
@@ -52,10 +72,13 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
     const bool closed = ::CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
     if (!closed) return abandon(last_error());
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return abandon(last_error());
+    if (::MoveFileExW(temporary.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
     }
+    const std::error_code refused = last_error();
+    if (refused.value() != ERROR_ACCESS_DENIED) return abandon(refused);
+    if (!replace_open_target(target, temporary)) return abandon(refused);
     return {};
 }
 

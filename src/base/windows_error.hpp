@@ -3,7 +3,7 @@
 // platform, so one text ("Permission denied (os error 13)") describes one failure everywhere.
 namespace kestrane::base {
 
-// The errno value nearest to a code of GetLastError or WSAGetLastError; EIO where none fits.
+// The errno value of a GetLastError code for a file or pipe; EIO where none fits.
 [[nodiscard]] int errno_of_windows_error(unsigned long error);
 
 }  // namespace kestrane::base

@@ -1,15 +1,8 @@
 #include "http/connection.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/timerfd.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "http/response_head.hpp"
@@ -28,142 +21,52 @@ constexpr std::size_t body_read_chunk = 64 * 1024;
 constexpr std::chrono::milliseconds linger_time{2'000};
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// How long the holders of the active slots may finish nothing before a waiting worker takes
-// events without a slot.
-constexpr std::chrono::milliseconds slot_wait{2};
-
-struct WorkerSlot {
-    Core* core = nullptr;
-    std::shared_ptr<Exchange> next;
-    bool active = false;  // holds one of core->active_slots
-    // The holders' progress when this worker last gave up waiting for a slot.
-    std::optional<std::uint64_t> stalled_at;
-};
-thread_local WorkerSlot worker_slot;
-
-Clock::rep ticks(Clock::time_point when) {
-    return when.time_since_epoch().count();
-}
-
-int poll_timeout(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
-}
-
-// Waits for fd to become ready for events; false on time-out or error.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
+// Waits for the socket to become ready; false on time-out or error. The worker's active slot
+// goes to another meanwhile.
+bool wait_for(const Socket& socket, Interest interest, Clock::time_point deadline) {
     leave_active_slot();
-    for (;;) {
-        int timeout = poll_timeout(deadline);
-        if (timeout == 0) return false;
-        pollfd entry{fd, events, 0};
-        int n = ::poll(&entry, 1, timeout);
-        if (n > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
-    }
+    return wait_ready(socket, interest, deadline);
 }
 
 }  // namespace
 
-// --- Core ---
-
-void Core::watch_deadline(Clock::time_point when) {
-    auto due = ticks(when);
-    if (due >= timer_due.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(timer_mutex);
-    if (due >= timer_due.load(std::memory_order_relaxed)) return;
-    timer_due.store(due, std::memory_order_relaxed);
-    auto since = when.time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    itimerspec spec{};
-    spec.it_value.tv_sec = seconds.count();
-    spec.it_value.tv_nsec =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-    // A time already past would disarm the timer: fire at once instead.
-    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
-}
-
-void Core::deliver(std::shared_ptr<Exchange> exchange) {
-    if (worker_slot.core == this && !worker_slot.next) {
-        worker_slot.next = std::move(exchange);
-        return;
-    }
+void ConnectionDeleter::operator()(Connection* connection) const noexcept {
     {
-        std::lock_guard lock(ready_mutex);
-        ready.push_back(std::move(exchange));
-        ready_count.store(ready.size(), std::memory_order_release);
+        auto& core = connection->core();
+        std::lock_guard lock(core.registry_mutex);
+        core.connections.erase(connection);
     }
-    std::uint64_t one = 1;
-    (void)!::write(ready_kick.get(), &one, sizeof one);
+    std::default_delete<Connection>()(connection);
 }
 
-void enter_worker(Core& core) {
-    if (worker_slot.core != &core) {
-        leave_active_slot();
-        worker_slot.stalled_at.reset();
-    }
-    worker_slot.core = &core;
-    if (worker_slot.active) core.finished_cycles.fetch_add(1, std::memory_order_relaxed);
-}
-
-void take_active_slot(Core& core) {
-    if (worker_slot.core != &core || worker_slot.active) return;
-    // A worker that went on without a slot keeps taking events for as long as the holders
-    // finish nothing.
-    const auto progress = core.finished_cycles.load(std::memory_order_relaxed);
-    if (worker_slot.stalled_at == progress) return;
-    worker_slot.active = core.active_slots.acquire(core.finished_cycles, slot_wait);
-    if (worker_slot.active) {
-        worker_slot.stalled_at.reset();
-    } else {
-        worker_slot.stalled_at = core.finished_cycles.load(std::memory_order_relaxed);
-    }
-}
-
-void leave_active_slot() {
-    if (!worker_slot.active || worker_slot.core == nullptr) return;
-    worker_slot.active = false;
-    worker_slot.core->active_slots.release();
-}
-
-std::shared_ptr<Exchange> take_pipelined(Core& core) {
-    if (worker_slot.core != &core) return nullptr;
-    return std::exchange(worker_slot.next, nullptr);
+const Socket& socket_of(const Connection& connection) {
+    return connection.socket();
 }
 
 // --- Connection: hand-over ---
 
-Connection::Connection(std::shared_ptr<Core> core, Descriptor socket)
-    : core_(std::move(core)), socket_(std::move(socket)) {}
+Connection::Connection(Core& core, Socket socket) : core_(&core), socket_(std::move(socket)) {}
 
-void Connection::start(Connection* connection) {
+void Connection::start(Core& core, Socket socket) {
+    OwnedConnection self(std::make_unique<Connection>(core, std::move(socket)).release());
     {
-        std::lock_guard lock(connection->core_->registry_mutex);
-        connection->core_->connections.insert(connection);
+        std::lock_guard lock(core.registry_mutex);
+        core.connections.insert(self.get());
     }
-    connection->reset_parser();
-    connection->idle_deadline_ = Clock::now() + connection->core_->limits.idle_timeout;
-    connection->idle_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
-    connection->park(Interest::read, connection->idle_deadline_);
+    self->reset_parser();
+    const auto now = Clock::now();
+    self->idle_deadline_ = now + core.limits.idle_timeout;
+    self->idle_since_.store(ticks(now), std::memory_order_relaxed);
+    const auto deadline = self->idle_deadline_;
+    park(std::move(self), Interest::read, deadline);
 }
 
-bool Connection::claim(Connection* connection) {
+bool Connection::claim(OwnedConnection& connection) {
     if (connection->hold_.exchange(Hold::owned, std::memory_order_acq_rel) == Hold::doomed) {
-        destroy(connection);
+        connection.reset();
         return false;
     }
     return true;
-}
-
-void Connection::destroy(Connection* connection) {
-    {
-        std::lock_guard lock(connection->core_->registry_mutex);
-        connection->core_->connections.erase(connection);
-    }
-    delete connection;
 }
 
 bool Connection::condemn() {
@@ -171,49 +74,32 @@ bool Connection::condemn() {
     if (!hold_.compare_exchange_strong(expected, Hold::doomed, std::memory_order_acq_rel)) {
         return false;
     }
-    ::shutdown(fd(), SHUT_RDWR);
+    core_->poller.cancel(*this);
     return true;
 }
 
-void Connection::park(Interest interest, Clock::time_point deadline) {
-    const bool first = !registered_;
-    registered_ = true;
-    deadline_.store(ticks(deadline), std::memory_order_relaxed);
-    hold_.store(Hold::parked, std::memory_order_release);
-    // stop() condemns what is parked after it set stopping; one parked after its sweep is
-    // closed here (unless the engine, going away, took it first).
-    if (core_->stopping.load(std::memory_order_acquire)) {
-        if (take_back()) destroy(this);
-        return;
-    }
-    core_->watch_deadline(deadline);
-    bool armed =
-        first ? core_->poller.add(fd(), interest, this) : core_->poller.rearm(fd(), interest, this);
-    // Once armed, another thread may own (or have freed) this connection: nothing touches it.
-    if (!armed && take_back()) destroy(this);
+void Connection::park(OwnedConnection self, Interest interest, Clock::time_point deadline) {
+    Core& core = *self->core_;
+    self->deadline_.store(ticks(deadline), std::memory_order_relaxed);
+    // From here the sweeper and stop() may condemn it. stop() condemns what is parked after it
+    // set stopping; one parked after its sweep is freed here. (Both sides are sequentially
+    // consistent: each must see the other's store.)
+    self->hold_.store(Hold::parked, std::memory_order_seq_cst);
+    if (core.stopping.load(std::memory_order_seq_cst)) return;
+    core.watch_deadline(deadline);
+    // Given back only when it could not be armed: then it is freed here.
+    auto refused = core.poller.arm(std::move(self), interest);
 }
 
-bool Connection::take_back() {
-    auto expected = Hold::parked;
-    if (hold_.compare_exchange_strong(expected, Hold::owned, std::memory_order_acq_rel)) {
-        return true;
-    }
-    return expected == Hold::doomed &&
-           hold_.compare_exchange_strong(expected, Hold::owned, std::memory_order_acq_rel);
-}
-
-std::shared_ptr<Exchange> Connection::serve(Connection* connection, bool hang_up) {
-    switch (connection->phase_) {
+std::shared_ptr<Exchange> Connection::serve(OwnedConnection self, bool hang_up) {
+    switch (self->phase_) {
         case Phase::head:
-            return connection->read_head();
+            return read_head(std::move(self));
         case Phase::write:
-            if (hang_up) {
-                destroy(connection);
-                return nullptr;
-            }
-            return connection->continue_write();
+            if (hang_up) return nullptr;
+            return continue_write(std::move(self));
         case Phase::linger:
-            return connection->discard();
+            return discard(std::move(self));
     }
     return nullptr;
 }
@@ -232,143 +118,151 @@ void Connection::reset_parser() {
     phase_ = Phase::head;
 }
 
-std::shared_ptr<Exchange> Connection::parse_buffered(bool& need_more) {
-    need_more = false;
+Connection::Parsed Connection::parse_buffered() {
     if (!head_started_) {
         // Blank lines before a request line are tolerated.
         auto data = static_cast<const char*>(buffer_.data().data());
         std::size_t blank = 0;
         while (blank < buffer_.size() && (data[blank] == '\r' || data[blank] == '\n')) ++blank;
         buffer_.consume(blank);
-        if (buffer_.size() == 0) {
-            need_more = true;
-            return nullptr;
-        }
+        if (buffer_.size() == 0) return Parsed::need_more;
         head_started_ = true;
         // The deadline runs from the head's first byte; bytes that trickle in cannot extend it.
-        head_deadline_ = Clock::now() + core_->limits.head_timeout;
+        const auto now = Clock::now();
+        head_deadline_ = now + core_->limits.head_timeout;
         idle_since_.store(no_deadline, std::memory_order_relaxed);
+        head_since_.store(ticks(now), std::memory_order_relaxed);
     }
     error_code ec;
     std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     head_bytes_ += used;
     if (ec == beast::http::error::need_more) {
-        if (head_bytes_ + buffer_.size() >= core_->limits.max_head_bytes) {
-            return answer_error(431);
-        }
-        need_more = true;
-        return nullptr;
+        if (head_bytes_ + buffer_.size() >= core_->limits.max_head_bytes) return Parsed::too_large;
+        return Parsed::need_more;
     }
-    if (ec == beast::http::error::header_limit) return answer_error(431);
-    if (ec) return answer_error(400);
-    if (!parser_->is_header_done()) {
-        need_more = true;
-        return nullptr;
-    }
-    return make_exchange();
+    if (ec == beast::http::error::header_limit) return Parsed::too_large;
+    if (ec) return Parsed::bad_request;
+    if (!parser_->is_header_done()) return Parsed::need_more;
+    return Parsed::head;
 }
 
-std::shared_ptr<Exchange> Connection::read_head() {
+std::shared_ptr<Exchange> Connection::after_parse(OwnedConnection self, Parsed parsed) {
+    switch (parsed) {
+        case Parsed::head:
+            return make_exchange(std::move(self));
+        case Parsed::bad_request:
+            return answer_error(std::move(self), 400);
+        case Parsed::too_large:
+            return answer_error(std::move(self), 431);
+        case Parsed::need_more:
+            break;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<Exchange> Connection::read_head(OwnedConnection self) {
     for (;;) {
-        if (buffer_.size() > 0) {
-            bool need_more = false;
-            auto exchange = parse_buffered(need_more);
-            if (!need_more) return exchange;  // a head, or an error answer under way
+        if (self->buffer_.size() > 0) {
+            auto parsed = self->parse_buffered();
+            if (parsed != Parsed::need_more) return after_parse(std::move(self), parsed);
         }
-        auto space = buffer_.prepare(read_chunk);
-        ssize_t got = ::recv(fd(), space.data(), space.size(), 0);
-        if (got > 0) {
-            buffer_.commit(static_cast<std::size_t>(got));
+        auto space = self->buffer_.prepare(read_chunk);
+        auto got = receive_some(self->socket_, static_cast<char*>(space.data()), space.size());
+        if (got.status == IoStatus::done) {
+            self->buffer_.commit(got.bytes);
             continue;
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            park(Interest::read, head_started_ ? head_deadline_ : idle_deadline_);
-            return nullptr;
+        if (got.status == IoStatus::blocked) {
+            const auto deadline = self->head_started_ ? self->head_deadline_ : self->idle_deadline_;
+            park(std::move(self), Interest::read, deadline);
         }
-        destroy(this);
         return nullptr;
     }
 }
 
-std::shared_ptr<Exchange> Connection::make_exchange() {
+std::shared_ptr<Exchange> Connection::make_exchange(OwnedConnection self) {
     auto exchange = std::make_shared<Exchange>();
-    exchange->connection = this;
-    exchange->method = std::move(parser_->method);
-    exchange->target = std::move(parser_->target);
-    exchange->headers = std::move(parser_->headers);
-    exchange->version = parser_->version;
-    exchange->keep_alive = parser_->keep_alive();
+    auto& parser = *self->parser_;
+    exchange->core = self->core_->shared_from_this();
+    exchange->method = std::move(parser.method);
+    exchange->target = std::move(parser.target);
+    exchange->headers = std::move(parser.headers);
+    exchange->version = parser.version;
+    exchange->keep_alive = parser.keep_alive();
     exchange->head_request = exchange->method == "HEAD";
     if (exchange->version >= 11) {
         auto expect = find_header(exchange->headers, "expect");
         exchange->expect_continue = expect && iequals(*expect, "100-continue");
     }
-    deadline_.store(no_deadline, std::memory_order_relaxed);
+    self->deadline_.store(no_deadline, std::memory_order_relaxed);
+    self->head_since_.store(no_deadline, std::memory_order_relaxed);
+    exchange->connection = std::move(self);
     return exchange;
 }
 
-std::shared_ptr<Exchange> Connection::wait_for_head() {
-    reset_parser();
-    idle_deadline_ = Clock::now() + core_->limits.idle_timeout;
-    if (buffer_.size() > 0) {
+std::shared_ptr<Exchange> Connection::wait_for_head(OwnedConnection self) {
+    self->reset_parser();
+    self->idle_deadline_ = Clock::now() + self->core_->limits.idle_timeout;
+    if (self->buffer_.size() > 0) {
         // The next head may be buffered already (pipelining): answer it without a wait.
-        bool need_more = false;
-        auto exchange = parse_buffered(need_more);
-        if (!need_more) return exchange;
+        auto parsed = self->parse_buffered();
+        if (parsed != Parsed::need_more) return after_parse(std::move(self), parsed);
     } else {
-        idle_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
-        if (buffer_.capacity() > 2 * read_chunk) buffer_.shrink_to_fit();
+        self->idle_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+        if (self->buffer_.capacity() > 2 * read_chunk) self->buffer_.shrink_to_fit();
     }
-    park(Interest::read, head_started_ ? head_deadline_ : idle_deadline_);
+    const auto deadline = self->head_started_ ? self->head_deadline_ : self->idle_deadline_;
+    park(std::move(self), Interest::read, deadline);
     return nullptr;
 }
 
 // --- Connection: answers ---
 
-std::shared_ptr<Exchange> Connection::answer_error(unsigned status) {
-    out_head_ = build_response_head(status, {}, 0, false, 11).text;
-    out_body_.clear();
-    source_.reset();
-    return start_write(Next::linger);
+std::shared_ptr<Exchange> Connection::answer_error(OwnedConnection self, unsigned status) {
+    self->out_head_ = build_response_head(status, {}, 0, false, 11).text;
+    self->out_body_.clear();
+    self->source_.reset();
+    self->head_since_.store(no_deadline, std::memory_order_relaxed);
+    return start_write(std::move(self), Next::linger);
 }
 
-std::shared_ptr<Exchange> Connection::start_write(Next after) {
-    after_write_ = after;
-    out_sent_ = 0;
-    piece_ = {};
+std::shared_ptr<Exchange> Connection::start_write(OwnedConnection self, Next after) {
+    self->after_write_ = after;
+    self->out_sent_ = 0;
+    self->piece_ = {};
     bool progressed = false;
-    switch (flush(progressed)) {
+    switch (self->flush(progressed)) {
         case Flush::done:
-            return finish(after);
+            return finish(std::move(self), after);
         case Flush::failed:
-            destroy(this);
             return nullptr;
         case Flush::blocked:
             break;
     }
     // The client takes no more now: a worker sends the rest when the socket can take it.
-    phase_ = Phase::write;
-    park(Interest::write, Clock::now() + core_->limits.write_timeout);
+    self->phase_ = Phase::write;
+    const auto deadline = Clock::now() + self->core_->limits.write_timeout;
+    park(std::move(self), Interest::write, deadline);
     return nullptr;
 }
 
-std::shared_ptr<Exchange> Connection::continue_write() {
+std::shared_ptr<Exchange> Connection::continue_write(OwnedConnection self) {
     bool progressed = false;
-    switch (flush(progressed)) {
-        case Flush::done:
-            return finish(after_write_);
+    switch (self->flush(progressed)) {
+        case Flush::done: {
+            const auto after = self->after_write_;
+            return finish(std::move(self), after);
+        }
         case Flush::failed:
-            destroy(this);
             return nullptr;
         case Flush::blocked:
             break;
     }
     // A progress deadline: the client must take some bytes every write_timeout.
-    auto deadline = progressed ? Clock::now() + core_->limits.write_timeout
-                               : Clock::time_point(Clock::duration(deadline_.load()));
-    park(Interest::write, deadline);
+    auto deadline = progressed ? Clock::now() + self->core_->limits.write_timeout
+                               : Clock::time_point(Clock::duration(self->deadline_.load()));
+    park(std::move(self), Interest::write, deadline);
     return nullptr;
 }
 
@@ -381,28 +275,23 @@ Connection::Flush Connection::flush(bool& progressed) {
             piece_ = piece->substr(
                 0, static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), source_left_)));
         }
-        iovec parts[3];
+        std::string_view parts[3];
         int count = 0;
         if (out_sent_ < out_head_.size()) {
-            parts[count++] = {out_head_.data() + out_sent_, out_head_.size() - out_sent_};
+            parts[count++] = std::string_view(out_head_).substr(out_sent_);
         }
         if (out_sent_ < text && !out_body_.empty()) {
             auto from = out_sent_ > out_head_.size() ? out_sent_ - out_head_.size() : 0;
-            parts[count++] = {out_body_.data() + from, out_body_.size() - from};
+            parts[count++] = std::string_view(out_body_).substr(from);
         }
-        if (!piece_.empty()) parts[count++] = {const_cast<char*>(piece_.data()), piece_.size()};
+        if (!piece_.empty()) parts[count++] = piece_;
         if (count == 0) return Flush::done;
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t sent = ::sendmsg(fd(), &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return Flush::blocked;
-            return Flush::failed;
-        }
-        progressed = progressed || sent > 0;
-        auto left = static_cast<std::size_t>(sent);
+        auto sent = send_some(
+            socket_, std::span<const std::string_view>(parts, static_cast<std::size_t>(count)));
+        if (sent.status == IoStatus::blocked) return Flush::blocked;
+        if (sent.status != IoStatus::done) return Flush::failed;
+        progressed = progressed || sent.bytes > 0;
+        auto left = sent.bytes;
         auto text_part = std::min(left, text - std::min(out_sent_, text));
         out_sent_ += text_part;
         left -= text_part;
@@ -411,40 +300,37 @@ Connection::Flush Connection::flush(bool& progressed) {
     }
 }
 
-std::shared_ptr<Exchange> Connection::finish(Next next) {
-    out_head_.clear();
-    std::string().swap(out_body_);
-    out_sent_ = 0;
-    source_.reset();
-    source_left_ = 0;
-    piece_ = {};
+std::shared_ptr<Exchange> Connection::finish(OwnedConnection self, Next next) {
+    self->out_head_.clear();
+    std::string().swap(self->out_body_);
+    self->out_sent_ = 0;
+    self->source_.reset();
+    self->source_left_ = 0;
+    self->piece_ = {};
     switch (next) {
         case Next::close:
-            destroy(this);
             return nullptr;
         case Next::linger:
-            ::shutdown(fd(), SHUT_WR);
-            phase_ = Phase::linger;
-            buffer_.consume(buffer_.size());
-            park(Interest::read, Clock::now() + linger_time);
+            shutdown(self->socket_, Shutdown::send);
+            self->phase_ = Phase::linger;
+            self->buffer_.consume(self->buffer_.size());
+            park(std::move(self), Interest::read, Clock::now() + linger_time);
             return nullptr;
         case Next::next_request:
             break;
     }
-    return wait_for_head();
+    return wait_for_head(std::move(self));
 }
 
-std::shared_ptr<Exchange> Connection::discard() {
+std::shared_ptr<Exchange> Connection::discard(OwnedConnection self) {
     char sink[4096];
     for (;;) {
-        ssize_t got = ::recv(fd(), sink, sizeof sink, 0);
-        if (got > 0) continue;
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            park(Interest::read, Clock::time_point(Clock::duration(deadline_.load())));
-            return nullptr;
+        auto got = receive_some(self->socket_, sink, sizeof sink);
+        if (got.status == IoStatus::done) continue;
+        if (got.status == IoStatus::blocked) {
+            const auto deadline = Clock::time_point(Clock::duration(self->deadline_.load()));
+            park(std::move(self), Interest::read, deadline);
         }
-        destroy(this);
         return nullptr;
     }
 }
@@ -455,82 +341,70 @@ bool Connection::reusable(const Exchange& exchange) const {
 
 void Connection::respond(Exchange& exchange, unsigned status, const HeaderList& headers,
                          std::string body, std::optional<BodySource> source) {
-    if (exchange.state != ExchangeState::open) return;
+    if (exchange.state != ExchangeState::open || !exchange.connection) return;
     exchange.state = ExchangeState::answered;
-    exchange.connection = nullptr;
+    OwnedConnection self = std::move(exchange.connection);
     if (status < 200 || status > 999) status = 500;
     const std::uint64_t length = source ? source->length : body.size();
     auto head = build_response_head(status, headers, static_cast<std::size_t>(length),
-                                    reusable(exchange), exchange.version);
-    out_head_ = std::move(head.text);
-    out_body_.clear();
-    source_.reset();
-    source_left_ = 0;
+                                    self->reusable(exchange), exchange.version);
+    self->out_head_ = std::move(head.text);
+    self->out_body_.clear();
+    self->source_.reset();
+    self->source_left_ = 0;
     if (!exchange.head_request && status_has_body(status)) {
         if (source) {
-            source_left_ = source->length;
-            source_ = std::move(source);
+            self->source_left_ = source->length;
+            self->source_ = std::move(source);
         } else {
-            out_body_ = std::move(body);
+            self->out_body_ = std::move(body);
         }
     }
-    auto next = start_write(head.close ? Next::linger : Next::next_request);
-    if (next) core_->deliver(std::move(next));
+    auto next = start_write(std::move(self), head.close ? Next::linger : Next::next_request);
+    if (next) exchange.core->deliver(std::move(next));
 }
 
 // --- Connection: blocking operations of the exchange's owner ---
 
 bool Connection::send_blocking(const std::string_view* parts, int count) {
-    iovec vectors[3];
+    std::string_view left[3];
     int used = 0;
     for (int i = 0; i < count && used < 3; ++i) {
-        if (!parts[i].empty()) {
-            vectors[used++] = {const_cast<char*>(parts[i].data()), parts[i].size()};
-        }
+        if (!parts[i].empty()) left[used++] = parts[i];
     }
-    iovec* next = vectors;
+    std::string_view* next = left;
     auto deadline = Clock::now() + core_->limits.write_timeout;
     while (used > 0) {
-        msghdr message{};
-        message.msg_iov = next;
-        message.msg_iovlen = static_cast<std::size_t>(used);
-        ssize_t sent = ::sendmsg(fd(), &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!wait_ready(fd(), POLLOUT, deadline)) return false;
-                continue;
-            }
-            return false;
+        auto sent = send_some(
+            socket_, std::span<const std::string_view>(next, static_cast<std::size_t>(used)));
+        if (sent.status == IoStatus::blocked) {
+            if (!wait_for(socket_, Interest::write, deadline)) return false;
+            continue;
         }
+        if (sent.status != IoStatus::done) return false;
         // Any byte taken renews the deadline: it limits silence, not the whole answer.
-        if (sent > 0) deadline = Clock::now() + core_->limits.write_timeout;
-        auto left = static_cast<std::size_t>(sent);
-        while (used > 0 && left >= next->iov_len) {
-            left -= next->iov_len;
+        if (sent.bytes > 0) deadline = Clock::now() + core_->limits.write_timeout;
+        auto taken = sent.bytes;
+        while (used > 0 && taken >= next->size()) {
+            taken -= next->size();
             ++next;
             --used;
         }
-        if (used > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + left;
-            next->iov_len -= left;
-        }
+        if (used > 0) next->remove_prefix(taken);
     }
     return true;
 }
 
-bool Connection::receive_some(Clock::time_point deadline) {
+bool Connection::receive_more(Clock::time_point deadline) {
     for (;;) {
         auto space = buffer_.prepare(body_read_chunk);
-        ssize_t got = ::recv(fd(), space.data(), space.size(), 0);
-        if (got > 0) {
-            buffer_.commit(static_cast<std::size_t>(got));
+        auto got = receive_some(socket_, static_cast<char*>(space.data()), space.size());
+        if (got.status == IoStatus::done) {
+            buffer_.commit(got.bytes);
             return true;
         }
-        if (got == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        if (!wait_ready(fd(), POLLIN, deadline)) return false;
+        if (got.status != IoStatus::blocked) return false;
+        if (!wait_for(socket_, Interest::read, deadline)) return false;
     }
 }
 
@@ -581,7 +455,7 @@ std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange, 
             }
         }
         if (used == 0 || buffer_.size() == 0) {
-            if (!receive_some(deadline)) return fail(BodyError::read_failed);
+            if (!receive_more(deadline)) return fail(BodyError::read_failed);
         }
     }
 }
@@ -600,25 +474,22 @@ bool Connection::write_raw(Exchange& exchange, const std::string_view* parts, in
 }
 
 void Connection::release_taken(Exchange& exchange) {
+    if (!exchange.connection) return;
     if (exchange.bytes_written == 0 && !exchange.write_failed && !exchange.writer_closed) {
         // The handler took the connection and wrote nothing: the client still gets an answer.
         exchange.state = ExchangeState::open;
         return respond(exchange, 500, {}, {}, std::nullopt);
     }
     exchange.state = ExchangeState::answered;
-    exchange.connection = nullptr;
-    Next next = exchange.write_failed                             ? Next::close
-                : (exchange.writer_closed || !reusable(exchange)) ? Next::linger
-                                                                  : Next::next_request;
-    auto pipelined = finish(next);
-    if (pipelined) core_->deliver(std::move(pipelined));
+    OwnedConnection self = std::move(exchange.connection);
+    Next next = exchange.write_failed                                   ? Next::close
+                : (exchange.writer_closed || !self->reusable(exchange)) ? Next::linger
+                                                                        : Next::next_request;
+    auto pipelined = finish(std::move(self), next);
+    if (pipelined) exchange.core->deliver(std::move(pipelined));
 }
 
 // --- the exchange's operations ---
-
-Exchange::~Exchange() {
-    if (connection) Connection::destroy(connection);
-}
 
 std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit) {
     if (exchange.state != ExchangeState::open || exchange.body_taken || !exchange.connection) {
@@ -628,15 +499,11 @@ std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t 
 }
 
 void respond(Exchange& exchange, unsigned status, const HeaderList& headers, std::string body) {
-    if (exchange.connection) {
-        exchange.connection->respond(exchange, status, headers, std::move(body), std::nullopt);
-    }
+    Connection::respond(exchange, status, headers, std::move(body), std::nullopt);
 }
 
 void respond(Exchange& exchange, unsigned status, const HeaderList& headers, BodySource body) {
-    if (exchange.connection) {
-        exchange.connection->respond(exchange, status, headers, {}, std::move(body));
-    }
+    Connection::respond(exchange, status, headers, {}, std::move(body));
 }
 
 bool write_raw(Exchange& exchange, std::string_view bytes) {
@@ -652,8 +519,8 @@ bool write_raw_parts(Exchange& exchange, std::string_view a, std::string_view b,
 }
 
 void release_taken(Exchange& exchange) {
-    if (exchange.state != ExchangeState::taken || !exchange.connection) return;
-    exchange.connection->release_taken(exchange);
+    if (exchange.state != ExchangeState::taken) return;
+    Connection::release_taken(exchange);
 }
 
 }  // namespace kestrane::http::detail

@@ -12,7 +12,7 @@
 //   * a connection's event: it owns the connection and, in the connection's phase, reads and
 //     parses the head (returned from receive() when complete; incomplete, parked again),
 //     sends more of an answer the client was slow to take, or discards input before closing;
-//   * the timer's event: it sweeps the connections for deadlines that have passed.
+//   * the deadline's event: it sweeps the connections for deadlines that have passed.
 //   No thread is dedicated to I/O, and no request passes from one thread to another.
 // - The holder of a Request (the worker that received it, or a relay thread it was handed to)
 //   owns the connection while it reads the body and answers. respond() writes what the socket
@@ -23,15 +23,18 @@
 //   back: parked for its next head, or, when the next head is already buffered, parsed at once
 //   and given to this thread's next receive() (a worker) or to the ready queue (other threads).
 //
-// Ownership moves only through Connection::hold: parked (in the poller, owned by nobody) ->
-// owned (by the one thread that took its event) -> parked again. The sweeper and stop() never
-// free a parked connection: they condemn it (shut its socket down), which fires its event, and
-// the worker that takes that event frees it. Whoever owns a connection is the only one to touch
-// its buffers, parser and pending answer.
+// Ownership is a type: every connection is held by exactly one OwnedConnection, and only its
+// holder touches it. A worker gets it from the poller's event; an Exchange holds it while a
+// handler answers; park hands it to the poller (Poller::arm), after which the parker has
+// nothing left. The sweeper and stop() never own a parked connection: under the registry lock
+// they condemn it (Poller::cancel ends its wait), and the worker that takes it back frees it.
+// Whoever holds a connection outside receive() also holds the engine's state (Exchange::core),
+// so no connection outlives the state, and the state frees what is still armed when it goes.
 //
-// Files: request_parser.hpp (the head and body parser), connection.cpp (one connection and its
-// phases), engine.cpp (listener, accepting, the worker's wait, deadlines), poller.cpp (the only
-// use of epoll).
+// Files: poller.hpp (the wait, and what a backend must do; poller_epoll.cpp), socket.hpp (the
+// socket and its calls; socket_posix.cpp), engine_state.hpp (what the threads share),
+// request_parser.hpp (the head and body parser), connection.cpp (one connection and its phases),
+// engine.cpp (listener, accepting, the worker's wait, deadlines).
 #include <cstdint>
 #include <expected>
 #include <memory>

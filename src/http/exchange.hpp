@@ -4,14 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/poller.hpp"
 #include "http/server.hpp"
 
 namespace kestrane::http::detail {
 
-class Connection;
+struct Core;  // engine_state.hpp
 
 enum class ExchangeState { open, answered, taken };
 
@@ -19,12 +21,13 @@ struct Exchange {
     Exchange() = default;
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
-    // An exchange dropped before it was answered (the server stopped) closes its connection.
-    ~Exchange();
 
+    // The engine's state, alive while the exchange is (its connection needs it).
+    std::shared_ptr<Core> core;
     // The connection while this exchange owns it; null once the answer has been handed to the
-    // layer (another thread may own the connection from then on).
-    Connection* connection = nullptr;
+    // layer (another thread may own the connection from then on). An exchange dropped before it
+    // was answered (the server stopped) closes its connection.
+    OwnedConnection connection;
     std::string method;
     std::string target;
     HeaderList headers;

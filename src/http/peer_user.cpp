@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "http/poller.hpp"
+#include "base/file_descriptor.hpp"
 
 namespace kestrane::http::detail {
 
 namespace {
+
+using Descriptor = base::FileDescriptor;
 
 struct LookupMessage {
     nlmsghdr header;

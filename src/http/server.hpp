@@ -35,7 +35,8 @@ struct ServerLimits {
     std::chrono::milliseconds body_timeout{60'000};   // whole body read by a handler
     std::chrono::milliseconds idle_timeout{60'000};   // keep-alive wait for the next request
     std::chrono::milliseconds write_timeout{60'000};  // no byte taken by a client this long
-    // Beyond this many open connections the ones idle longest are closed to make room.
+    // Beyond this many open connections (or out of descriptors) the ones idle longest, then the
+    // ones with the oldest unfinished heads, are closed to make room.
     std::size_t max_connections = 512;
 };
 
