@@ -19,5 +19,13 @@ if(KESTRANE_MAKENSIS AND TARGET kestrane)
     DEPENDS ${CMAKE_SOURCE_DIR}/data/windows/kestrane.nsi kestrane kestrane-pak default_package
             ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/web/LICENSE ${loader_file}
     COMMENT "The Windows installer")
-  add_custom_target(windows_installer DEPENDS ${KESTRANE_INSTALLER})
+  add_custom_target(windows_installer ALL DEPENDS ${KESTRANE_INSTALLER})
+
+  # A silent install and uninstall in a Wine prefix of the test's own.
+  if(KESTRANE_TESTS)
+    add_test(NAME Installer.SilentInstallOpensADrawingAndUninstallsClean
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer/installer_test.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(Installer.SilentInstallOpensADrawingAndUninstallsClean PROPERTIES
+      LABELS e2e RUN_SERIAL TRUE TIMEOUT 300)
+  endif()
 endif()

@@ -18,10 +18,28 @@ namespace {
 std::mutex record_lock;
 std::wstring record_text;
 
+// KESTRANE_FAKE_WEBVIEW2_RECORD names a file that gets every line too, for a test in another
+// process.
 void note(const std::wstring& name, const std::wstring& value) {
     std::lock_guard guard(record_lock);
-    record_text += name + L"=" + value + L"\n";
+    const std::wstring line = name + L"=" + value + L"\n";
+    record_text += line;
+    wchar_t path[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"KESTRANE_FAKE_WEBVIEW2_RECORD", path, MAX_PATH) == 0) return;
+    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(),
+                          size, nullptr, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
 }
+
+int raise_command(const std::wstring& command);
 
 std::wstring flag(BOOL value) {
     return value ? L"1" : L"0";
@@ -393,6 +411,13 @@ LRESULT CALLBACK thread_window_procedure(HWND window, UINT message, WPARAM w, LP
         (*reinterpret_cast<void (*)(void*)>(w))(reinterpret_cast<void*>(l));
         return 0;
     }
+    // A test in another process raises events with "kind<TAB>argument" (see raise_command).
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
+        const std::wstring command(static_cast<const wchar_t*>(data->lpData),
+                                   data->cbData / sizeof(wchar_t));
+        return raise_command(command);
+    }
     return ::DefWindowProcW(window, message, w, l);
 }
 
@@ -618,3 +643,26 @@ int fake_webview2_download_starting(const wchar_t* proposed, wchar_t* result, in
 }
 
 }  // extern "C"
+
+namespace {
+
+// "navigation\tURI", "frame\tURI", "new_window\tURI", "download\tPATH": the outcome as the
+// exported calls give it; a download's result path is noted as download_result.
+int raise_command(const std::wstring& command) {
+    const std::size_t tab = command.find(L'\t');
+    if (tab == std::wstring::npos) return -1;
+    const std::wstring kind = command.substr(0, tab);
+    const std::wstring argument = command.substr(tab + 1);
+    if (kind == L"navigation") return fake_webview2_navigation_starting(argument.c_str(), 0);
+    if (kind == L"frame") return fake_webview2_navigation_starting(argument.c_str(), 1);
+    if (kind == L"new_window") return fake_webview2_new_window_requested(argument.c_str());
+    if (kind == L"download") {
+        wchar_t result[2048] = {};
+        const int outcome = fake_webview2_download_starting(argument.c_str(), result, 2048);
+        note(L"download_result", result);
+        return outcome;
+    }
+    return -1;
+}
+
+}  // namespace
