@@ -214,6 +214,19 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     std::wstring uri_;
 };
 
+class Deferral final : public Object<ICoreWebView2Deferral> {
+  public:
+    explicit Deferral(std::atomic<bool>& completed)
+        : Object({&iid_deferral}), completed_(completed) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        completed_ = true;
+        return S_OK;
+    }
+
+  private:
+    std::atomic<bool>& completed_;
+};
+
 class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
   public:
     explicit DownloadArgs(std::wstring proposed)
@@ -243,10 +256,16 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
         handled = v;
         return S_OK;
     }
-    UNUSED_SLOT(10)
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override {
+        deferred = true;
+        *v = new Deferral(completed);
+        return S_OK;
+    }
     BOOL cancel = FALSE;
     BOOL handled = FALSE;
     std::wstring path;
+    bool deferred = false;
+    std::atomic<bool> completed{false};
 };
 
 template <typename Handler>
@@ -632,6 +651,17 @@ int fake_webview2_download_starting(const wchar_t* proposed, wchar_t* result, in
         if (the_web_view->download.handler == nullptr) return;
         auto* args = new DownloadArgs(proposed);
         the_web_view->download.handler->Invoke(the_web_view, args);
+        // A deferred event is settled later from the message loop, as the runtime waits for it.
+        MSG message{};
+        while (args->deferred && !args->completed) {
+            if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            } else {
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            }
+        }
+        note(L"download_deferred", flag(args->deferred));
         outcome = (args->cancel ? 1 : 0) | (args->handled ? 2 : 0);
         if (size > 0) {
             const std::size_t copied = args->path.copy(result, static_cast<std::size_t>(size - 1));
