@@ -42,12 +42,13 @@ class Installation {
         std::filesystem::create_directories(program_dir());
         std::filesystem::copy_file(build_dir() / L"Kestrane.exe", program_dir() / L"Kestrane.exe");
         if (with_package) {
-            std::filesystem::copy_file(build_dir() / L"kestrane.pak", program_dir() / L"kestrane.pak");
+            std::filesystem::copy_file(build_dir() / L"kestrane.pak",
+                                       program_dir() / L"kestrane.pak");
         }
         if (with_loader) {
-            std::filesystem::copy_file(build_dir() / L"tests" / L"windows" / L"platform" /
-                                           L"WebView2Loader.dll",
-                                       program_dir() / L"WebView2Loader.dll");
+            std::filesystem::copy_file(
+                build_dir() / L"tests" / L"windows" / L"platform" / L"WebView2Loader.dll",
+                program_dir() / L"WebView2Loader.dll");
         }
         ::SetEnvironmentVariableW(L"APPDATA", (folder_.path() / L"Roaming").c_str());
         ::SetEnvironmentVariableW(L"KESTRANE_FAKE_WEBVIEW2_RECORD", record_path().c_str());
@@ -61,7 +62,9 @@ class Installation {
     }
 
     [[nodiscard]] std::filesystem::path program_dir() const { return folder_.path() / L"app"; }
-    [[nodiscard]] std::filesystem::path record_path() const { return folder_.path() / L"record.txt"; }
+    [[nodiscard]] std::filesystem::path record_path() const {
+        return folder_.path() / L"record.txt";
+    }
     [[nodiscard]] std::filesystem::path data_dir() const {
         return folder_.path() / L"Roaming" / L"Kestrane";
     }
@@ -70,7 +73,8 @@ class Installation {
 
     // Starts Kestrane.exe with the arguments (already quoted); its process id.
     DWORD start(const std::wstring& arguments) {
-        std::wstring line = L"\"" + (program_dir() / L"Kestrane.exe").wstring() + L"\" " + arguments;
+        std::wstring line =
+            L"\"" + (program_dir() / L"Kestrane.exe").wstring() + L"\" " + arguments;
         STARTUPINFOW startup{sizeof startup};
         PROCESS_INFORMATION process{};
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -177,8 +181,10 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
     const std::wstring start_url = last_recorded(record, L"navigate");
     ASSERT_TRUE(start_url.starts_with(L"http://127.0.0.1:")) << start_url.size();
     ASSERT_TRUE(start_url.ends_with(L"/desktop/"));
-    const std::wstring origin = start_url.substr(0, start_url.size() - std::wstring(L"/desktop/").size());
-    EXPECT_EQ(last_recorded(record, L"user_data_folder"), (installed.data_dir() / L"webview").wstring());
+    const std::wstring origin =
+        start_url.substr(0, start_url.size() - std::wstring(L"/desktop/").size());
+    EXPECT_EQ(last_recorded(record, L"user_data_folder"),
+              (installed.data_dir() / L"webview").wstring());
     EXPECT_TRUE(last_recorded(record, L"arguments").ends_with(L" --proxy-server=" + origin));
     EXPECT_NE(last_recorded(record, L"script").find(L"__KESTRANE_DESKTOP__"), std::wstring::npos);
 
@@ -200,10 +206,13 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
     };
     for (const Case& item : cases) {
         EXPECT_EQ(raise(item.kind, item.argument), item.outcome)
-            << std::wstring(item.kind).size() << " " << std::string(item.argument.begin(), item.argument.end());
+            << std::wstring(item.kind).size() << " "
+            << std::string(item.argument.begin(), item.argument.end());
     }
     // The local page asked for in a new window is loaded in the main page instead.
-    wait_until([&] { return last_recorded(L"\n" + installed.record(), L"navigate") == origin + L"/app/"; });
+    wait_until([&] {
+        return last_recorded(L"\n" + installed.record(), L"navigate") == origin + L"/app/";
+    });
     EXPECT_EQ(last_recorded(L"\n" + installed.record(), L"navigate"), origin + L"/app/");
     // Outside links in the offline test are recorded, not opened.
     const std::wstring attempts = read_utf8(installed.data_dir() / L"net-attempts.log");
@@ -247,9 +256,11 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
     ASSERT_NE(second, 0u);
     EXPECT_EQ(installed.exit_code(), 0u);
     wait_until([&] {
-        return last_recorded(L"\n" + installed.record(), L"navigate") == origin + L"/app/?open=desktop";
+        return last_recorded(L"\n" + installed.record(), L"navigate") ==
+               origin + L"/app/?open=desktop";
     });
-    EXPECT_EQ(last_recorded(L"\n" + installed.record(), L"navigate"), origin + L"/app/?open=desktop");
+    EXPECT_EQ(last_recorded(L"\n" + installed.record(), L"navigate"),
+              origin + L"/app/?open=desktop");
     EXPECT_FALSE(::IsIconic(window)) << "brought forward";
 
     // Closing the window ends the program with 0.
