@@ -18,7 +18,11 @@ trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 win() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
 # One registry value: the data after its type column.
-value() { win reg query "$1" ${2:+/v "$2"} ${2:-/ve} | sed -n 's/^ *[^ ].*REG_[A-Z_]* *//p' | head -n 1; }
+value() {
+  local which=(/ve)
+  [ -n "${2:-}" ] && which=(/v "$2")
+  win reg query "$1" "${which[@]}" | sed -n 's/^ *[^ ].*REG_[A-Z_]* *//p' | head -n 1
+}
 
 "$wine" "$installer" /S || fail "the silent install failed"
 local_app_data=$(win cmd /c echo %LOCALAPPDATA%)
