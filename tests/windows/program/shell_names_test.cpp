@@ -2,6 +2,9 @@
 // UTF-16 and every text UTF-8.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/path_text.hpp"
 #include "shell/instance_probe.hpp"
 #include "shell/launch_options.hpp"
@@ -28,7 +31,9 @@ TEST(ShellNamesWindows, CommandLineFileOpensInItsViewer) {
     test::TempDir folder;
     for (const std::string name : {"plan.dxf", "café.dxf", "图纸.dxf"}) {
         const std::string path = base::utf8_of(folder.write(name, "0\nEOF\n"));
-        const LaunchOptions options = parse_command_line({path}, std::nullopt, names_non_directory);
+        const std::vector<std::string> arguments = {path};
+        const LaunchOptions options =
+            parse_command_line(arguments, std::nullopt, names_non_directory);
         ASSERT_EQ(options.open_file, path) << name;
         const StartChoice choice = choose_start_page({"app", "3d"}, options, path_exists);
         EXPECT_EQ(choice.start_page, "/app/?open=desktop") << name;
