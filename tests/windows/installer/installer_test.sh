@@ -12,17 +12,7 @@ wineserver=$(dirname "$wine")/wineserver
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/kestrane-installer.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# A display of its own: a second Wine prefix on the tests' display would take over what its
-# desktop holds there (the clipboard, the tray) and slow every later test program down.
-display_number=$((900 + RANDOM % 90))
-Xvfb ":$display_number" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=":$display_number"
-trap '"$wineserver" -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-for _ in $(seq 50); do
-  [ -e "/tmp/.X11-unix/X$display_number" ] && break
-  sleep 0.1
-done
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
