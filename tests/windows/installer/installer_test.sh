@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The installer under Wine, in a prefix of its own: a silent install puts every file and registry
+# The installer under Wine, in a throw-away prefix: a silent install puts every file and registry
 # entry in place, the installed kestrane-pak.exe lists the installed package, the .dxf type's
 # command opens Kestrane.exe with the file, and a silent uninstall leaves nothing of ours behind.
 # Usage: installer_test.sh BUILD_DIR
@@ -9,11 +9,15 @@ installer=$(ls "$build"/Kestrane-*-setup.exe | head -n 1)
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 wineserver=$(dirname "$wine")/wineserver
-export WINEPREFIX
-WINEPREFIX=$(mktemp -d /tmp/kestrane-installer.XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
+# Under scripts/run-tests-windows the run's own throw-away prefix (a second prefix on the same
+# display would slow every later test program down); alone, a prefix of the test's own.
+if [ -z "${WINEPREFIX:-}" ]; then
+  export WINEPREFIX
+  WINEPREFIX=$(mktemp -d /tmp/kestrane-installer.XXXXXX)
+  trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  "$wine" wineboot -i >/dev/null 2>&1
+fi
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 win() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
@@ -85,4 +89,5 @@ done
 for key in "$classes\\Kestrane.Drawing" "$uninstall" "$classes\\.dxf"; do
   if win reg query "$key" >/dev/null 2>&1; then fail "$key is left"; fi
 done
+rm -rf "$drawing_dir"
 echo "installed, opened a drawing, and uninstalled without a trace"
