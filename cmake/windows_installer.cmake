@@ -26,6 +26,6 @@ if(KESTRANE_MAKENSIS AND TARGET kestrane)
     add_test(NAME Installer.SilentInstallOpensADrawingAndUninstallsClean
       COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer/installer_test.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(Installer.SilentInstallOpensADrawingAndUninstallsClean PROPERTIES
-      LABELS e2e RUN_SERIAL TRUE TIMEOUT 300)
+      LABELS e2e RUN_SERIAL TRUE TIMEOUT 300 COST 900)
   endif()
 endif()
