@@ -204,7 +204,7 @@ std::wstring last_recorded(const std::wstring& record, const std::wstring& name)
     return last;
 }
 
-TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
+TEST(KestraneExe, PageEventsReachTheShellsHandlers) {
     Installation installed;
     const DWORD first = installed.start(L"--offline-test");
     ASSERT_NE(first, 0u);
@@ -278,7 +278,26 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
         }
     }
 
-    // A second start with a drawing: it hands the file over, brings the window forward and ends.
+    // Closing the window ends the program with 0.
+    HWND window = ::FindWindowW(nullptr, L"Kestrane");
+    ASSERT_NE(window, nullptr);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD code = 99;
+    ASSERT_EQ(::WaitForSingleObject(installed.process(0), 30000), WAIT_OBJECT_0);
+    ::GetExitCodeProcess(installed.process(0), &code);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(KestraneExe, SecondStartHandsItsDrawingOverAndBringsTheWindowForward) {
+    Installation installed;
+    const DWORD first = installed.start(L"");
+    ASSERT_NE(first, 0u);
+    wait_until([&] { return installed.record().find(L"\nnavigate=") != std::wstring::npos; }, 60s);
+    const std::wstring start_url = last_recorded(L"\n" + installed.record(), L"navigate");
+    ASSERT_TRUE(start_url.ends_with(L"/desktop/"));
+    const std::wstring origin =
+        start_url.substr(0, start_url.size() - std::wstring(L"/desktop/").size());
+
     const auto drawing = installed.folder().write("plan.dxf", "0\nEOF\n");
     HWND window = ::FindWindowW(nullptr, L"Kestrane");
     ASSERT_NE(window, nullptr);
@@ -292,6 +311,7 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
         const auto took = ping_time(port);
         return took && *took < 100ms;
     });
+    ASSERT_TRUE(ping_time(port)) << "the running instance answers its ping";
     const DWORD second = installed.start(L"\"" + drawing.wstring() + L"\"");
     ASSERT_NE(second, 0u);
     EXPECT_EQ(installed.exit_code(), 0u);
@@ -303,12 +323,8 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
               origin + L"/app/?open=desktop");
     EXPECT_FALSE(::IsIconic(window)) << "brought forward";
 
-    // Closing the window ends the program with 0.
     ::PostMessageW(window, WM_CLOSE, 0, 0);
-    DWORD code = 99;
     ASSERT_EQ(::WaitForSingleObject(installed.process(0), 30000), WAIT_OBJECT_0);
-    ::GetExitCodeProcess(installed.process(0), &code);
-    EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
