@@ -91,7 +91,7 @@ std::shared_ptr<Exchange> Connection::park(OwnedConnection self, Interest intere
     Core& core = *self->core_;
     self->deadline_.store(ticks(deadline), std::memory_order_relaxed);
     // stop() sets stopping before it condemns what is parked; one parked after its sweep is
-    // freed here. (A connection parked while stop() sweeps goes with the engine's state.)
+    // freed here, or condemned below when it was parked while stop() swept.
     if (core.stopping.load(std::memory_order_seq_cst)) return nullptr;
     if (interest == Interest::read && self->unread_) return serve(std::move(self), false);
     core.watch_deadline(deadline);
@@ -227,13 +227,14 @@ std::shared_ptr<Exchange> Connection::make_exchange(OwnedConnection self) {
 
 std::shared_ptr<Exchange> Connection::wait_for_head(OwnedConnection self) {
     self->reset_parser();
-    self->idle_deadline_ = Clock::now() + self->core_->limits.idle_timeout;
+    const auto now = Clock::now();
+    self->idle_deadline_ = now + self->core_->limits.idle_timeout;
     if (self->buffer_.size() > 0) {
         // The next head may be buffered already (pipelining): answer it without a wait.
         auto parsed = self->parse_buffered();
         if (parsed != Parsed::need_more) return after_parse(std::move(self), parsed);
     } else {
-        self->idle_since_.store(ticks(Clock::now()), std::memory_order_relaxed);
+        self->idle_since_.store(ticks(now), std::memory_order_relaxed);
         if (self->buffer_.capacity() > 2 * read_chunk) self->buffer_.shrink_to_fit();
     }
     const auto deadline = self->head_started_ ? self->head_deadline_ : self->idle_deadline_;

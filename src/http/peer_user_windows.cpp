@@ -7,6 +7,8 @@
 
 #include <iphlpapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +18,9 @@
 namespace kestrane::http::detail {
 
 namespace {
+
+// The system's own table answers in about a millisecond.
+constexpr std::chrono::milliseconds slowest_lookup{250};
 
 struct HandleCloser {
     void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
@@ -83,11 +88,22 @@ PeerUser peer_user(const Socket& connected) {
         local.sin_family != AF_INET || peer.sin_family != AF_INET) {
         return PeerUser::unknown;
     }
+    // Where the table names no process (Wine can list sockets with process 0), or where reading
+    // it takes so long that accepting would stall (Wine reads every process's descriptors for
+    // it: seconds on a busy machine), the owner is not asked for again in this run.
+    static std::atomic<bool> given_up{false};
+    if (given_up.load(std::memory_order_relaxed)) return PeerUser::not_permitted;
+    const auto started = std::chrono::steady_clock::now();
     const std::optional<DWORD> owner = owner_of(local, peer);
+    if (std::chrono::steady_clock::now() - started > slowest_lookup) {
+        given_up.store(true, std::memory_order_relaxed);
+    }
     if (!owner) return PeerUser::unknown;
     const DWORD pid = *owner;
-    // Wine lists every socket with process 0: the owner cannot be learnt there.
-    if (pid == 0) return PeerUser::not_permitted;
+    if (pid == 0) {
+        given_up.store(true, std::memory_order_relaxed);
+        return PeerUser::not_permitted;
+    }
     if (pid == ::GetCurrentProcessId()) return PeerUser::same;
     const OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {

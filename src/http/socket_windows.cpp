@@ -26,10 +26,6 @@ std::error_code last_error() {
     return {::WSAGetLastError(), std::system_category()};
 }
 
-// Wine's WSAPoll has been seen to sleep through a socket's readiness until its time-out; a wait
-// in slices looks again soon after instead.
-constexpr long long poll_slice = 25;
-
 bool would_block() {
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
@@ -82,15 +78,12 @@ bool wait_ready(const Socket& socket, Interest interest,
                 std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
     const SHORT events = interest == Interest::read ? POLLRDNORM : POLLWRNORM;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        const long long left = std::chrono::ceil<milliseconds>(deadline - now).count();
-        if (left <= 0) return false;
-        WSAPOLLFD entry{handle_of(socket), events, 0};
-        const int n = ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left, poll_slice)));
-        if (n > 0) return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
-        if (n < 0) return false;
-    }
+    const auto now = std::chrono::steady_clock::now();
+    const long long left = std::chrono::ceil<milliseconds>(deadline - now).count();
+    if (left <= 0) return false;
+    WSAPOLLFD entry{handle_of(socket), events, 0};
+    const int n = ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left, INT_MAX)));
+    return n > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
 }
 
 void shutdown(const Socket& socket, Shutdown how) {

@@ -46,7 +46,9 @@ class PollerLeases {
     // The holder runs a handler: after look, another worker may take the lease.
     void lend(std::size_t index, std::uintptr_t holder) {
         auto& lease = leases_[index];
-        lease.lent_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        // Only the holder lends: no read-modify-write is needed.
+        lease.lends.store(lease.lends.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
         lease.state.store(holder | lent_bit, std::memory_order_seq_cst);
         if (untimed_watcher_.load(std::memory_order_seq_cst)) {
             std::lock_guard lock(mutex_);
@@ -81,10 +83,20 @@ class PollerLeases {
                 return std::nullopt;
             }
             const auto limit = std::min(count_, in_use.load(std::memory_order_relaxed));
+            // The watcher, once a look has passed since it last noted the lends, takes a lease
+            // lent all that time (lent, and not lent again since).
+            const auto now = Clock::now();
+            const bool steal = watching && now - noted_at_ >= look;
             bool any_lent = false;
-            if (auto taken = try_take(holder, look, limit, any_lent)) {
+            if (auto taken = try_take(holder, limit, steal, any_lent)) {
                 leave();
                 return taken;
+            }
+            if (steal || (watching && noted_at_ == Clock::time_point{})) {
+                for (std::size_t i = 0; i < limit; ++i) {
+                    leases_[i].noted = leases_[i].lends.load(std::memory_order_relaxed);
+                }
+                noted_at_ = now;
             }
             if (!watching) {
                 if (watched_) {
@@ -129,12 +141,12 @@ class PollerLeases {
 
     struct Lease {
         std::atomic<std::uintptr_t> state{0};
-        std::atomic<Clock::rep> lent_at{0};
+        std::atomic<std::uint64_t> lends{0};  // written by the holder only
+        std::uint64_t noted = 0;              // lends at the watcher's last note; under mutex_
     };
 
-    std::optional<std::size_t> try_take(std::uintptr_t holder, Clock::duration look,
-                                        std::size_t limit, bool& any_lent) {
-        const auto now = Clock::now().time_since_epoch().count();
+    std::optional<std::size_t> try_take(std::uintptr_t holder, std::size_t limit, bool steal,
+                                        bool& any_lent) {
         for (std::size_t i = 0; i < limit; ++i) {
             auto& lease = leases_[i];
             auto state = lease.state.load(std::memory_order_acquire);
@@ -144,7 +156,7 @@ class PollerLeases {
             }
             if ((state & lent_bit) == 0) continue;
             any_lent = true;
-            if (now - lease.lent_at.load(std::memory_order_relaxed) < look.count()) continue;
+            if (!steal || lease.lends.load(std::memory_order_relaxed) != lease.noted) continue;
             if (lease.state.compare_exchange_strong(state, holder | busy_bit,
                                                     std::memory_order_acq_rel)) {
                 return i;
@@ -163,9 +175,10 @@ class PollerLeases {
     std::condition_variable changed_;  // the waiters that do not watch
     std::condition_variable watch_;    // the watcher
     std::atomic<bool> untimed_watcher_{false};
-    bool watched_ = false;  // a waiter watches the lent leases; under mutex_
-    int quiet_looks_ = 0;   // under mutex_
-    bool opened_ = false;   // under mutex_
+    bool watched_ = false;          // a waiter watches the lent leases; under mutex_
+    int quiet_looks_ = 0;           // under mutex_
+    Clock::time_point noted_at_{};  // under mutex_
+    bool opened_ = false;           // under mutex_
 };
 
 }  // namespace kestrane::http::detail

@@ -2,7 +2,6 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 
 #include "support/loopback_socket.hpp"
@@ -63,20 +62,9 @@ long receive_some(Handle socket, char* data, std::size_t size) {
     return got == SOCKET_ERROR ? -1 : got;
 }
 
-// In slices: Wine's WSAPoll has been seen to sleep through readiness until its time-out.
 bool wait_readable(Handle socket, int milliseconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left < 0) return false;
-        WSAPOLLFD entry{handle_of(socket), POLLRDNORM, 0};
-        const int ready = ::WSAPoll(&entry, 1, static_cast<INT>(std::min<long long>(left, 25)));
-        if (ready != 0) return ready > 0;
-        if (left == 0) return false;
-    }
+    WSAPOLLFD entry{handle_of(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&entry, 1, milliseconds) > 0;
 }
 
 void shutdown_send(Handle socket) {
