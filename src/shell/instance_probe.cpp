@@ -1,7 +1,6 @@
 #include "shell/instance_probe.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
+#include "base/path_text.hpp"
 #include "platform/app_data.hpp"
 #include "server/listener.hpp"
 #include "shell/activation_handover.hpp"
@@ -28,9 +28,8 @@ std::string ping_url(std::uint16_t port) {
 bool write_open_request(const std::filesystem::path& data_dir, const std::string& text) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
-    auto path = data_dir / "open-request.txt";
     base::FileDescriptor file =
-        base::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        platform::open_app_data_file_for_writing(data_dir / "open-request.txt", O_CREAT | O_TRUNC);
     if (!file.valid()) return false;
     const bool written = base::write_all(file.get(), text).has_value();
     return file.close() == 0 && written;
@@ -72,9 +71,9 @@ bool probe_running_instance(const std::optional<std::string>& open_file) {
 
 std::string absolute_open_file(std::string_view open_file,
                                const std::filesystem::path& current_folder) {
-    std::filesystem::path path(open_file);
+    const std::filesystem::path path = base::path_of_utf8(open_file);
     if (path.is_absolute() || current_folder.empty()) return std::string(open_file);
-    return (current_folder / path).string();
+    return base::utf8_of(current_folder / path);
 }
 
 }  // namespace kestrane::shell
