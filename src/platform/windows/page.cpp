@@ -209,10 +209,14 @@ void install_handlers(MainWindow::Native& native, ICoreWebView2* web_view) {
                                          ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             if (FAILED(args->get_Uri(&uri))) return S_OK;
-            const std::string url = taken_text(uri);
+            NewWindowRequest request{.url = taken_text(uri)};
+            BOOL user_initiated = FALSE;
+            if (SUCCEEDED(args->get_IsUserInitiated(&user_initiated)) && user_initiated) {
+                request.initiator = Initiator::user;
+            }
             const bool own_window =
                 native.handlers.new_window_requested &&
-                native.handlers.new_window_requested(url) == NewWindowAnswer::open_own_window;
+                native.handlers.new_window_requested(request) == NewWindowAnswer::open_own_window;
             // Handled without a new window: none opens. Untouched: WebView2 opens its own.
             if (!own_window) args->put_Handled(TRUE);
             return S_OK;

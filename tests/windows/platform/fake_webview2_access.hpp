@@ -28,8 +28,9 @@ class FakeWebView2 {
             uri.c_str(), frame ? 1 : 0);
     }
     // 1 when the host marked it handled.
-    int new_window_requested(const std::wstring& uri) const {
-        return find<int (*)(const wchar_t*)>("fake_webview2_new_window_requested")(uri.c_str());
+    int new_window_requested(const std::wstring& uri, bool user_initiated = true) const {
+        return find<int (*)(const wchar_t*, int)>("fake_webview2_new_window_requested")(
+            uri.c_str(), user_initiated ? 1 : 0);
     }
     struct Download {
         bool cancelled;

@@ -19,6 +19,7 @@ constexpr const wchar_t* fixed_arguments =
 struct Asked {
     std::vector<std::pair<std::string, NavigationTarget>> navigations;
     std::vector<std::string> new_windows;
+    std::vector<Initiator> initiators;
     std::vector<std::filesystem::path> downloads;
 };
 
@@ -41,9 +42,11 @@ TEST(PageHost, AsksWebView2ForWhatThePageNeedsAndAnswersItsEvents) {
         asked.navigations.emplace_back(url, target);
         return url.starts_with("http://127.0.0.1:47615/");
     };
-    options.handlers.new_window_requested = [&](const std::string& url) {
-        asked.new_windows.push_back(url);
-        return url.starts_with("about:") ? NewWindowAnswer::open_own_window : NewWindowAnswer::deny;
+    options.handlers.new_window_requested = [&](const NewWindowRequest& request) {
+        asked.new_windows.push_back(request.url);
+        asked.initiators.push_back(request.initiator);
+        return request.url.starts_with("about:") ? NewWindowAnswer::open_own_window
+                                                 : NewWindowAnswer::deny;
     };
     options.handlers.download_starting =
         [&](const std::filesystem::path& proposed) -> std::optional<std::filesystem::path> {
@@ -91,6 +94,10 @@ TEST(PageHost, AsksWebView2ForWhatThePageNeedsAndAnswersItsEvents) {
 
     EXPECT_EQ(fake.new_window_requested(L"https://example.invalid/"), 1) << "denied: handled";
     EXPECT_EQ(fake.new_window_requested(L"about:blank"), 0) << "its own window: untouched";
+    EXPECT_EQ(fake.new_window_requested(L"https://example.invalid/by-script", false), 1);
+    ASSERT_EQ(asked.initiators.size(), 3u);
+    EXPECT_EQ(asked.initiators[0], Initiator::user);
+    EXPECT_EQ(asked.initiators[2], Initiator::script) << "no click asked for it";
 
     const auto kept = fake.download_starting(L"\\\\?\\C:\\Users\\u\\Downloads\\keep.dxf");
     EXPECT_EQ(asked.downloads.back(), std::filesystem::path(L"C:\\Users\\u\\Downloads\\keep.dxf"))

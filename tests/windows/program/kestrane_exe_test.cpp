@@ -235,6 +235,7 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlers) {
         {L"new_window", origin + L"/desktop/?from=new-window", 1},
         {L"new_window", L"https://example.invalid/new", 1},
         {L"new_window", L"about:blank", 0},
+        {L"scripted_window", L"https://example.invalid/scripted", 1},
     };
     for (const Case& item : cases) {
         EXPECT_EQ(raise(item.kind, item.argument), item.outcome)
@@ -251,6 +252,8 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlers) {
     EXPECT_NE(attempts.find(L"https://example.invalid/pricing"), std::wstring::npos);
     EXPECT_NE(attempts.find(L"mailto:someone@example.invalid"), std::wstring::npos);
     EXPECT_NE(attempts.find(L"https://example.invalid/new"), std::wstring::npos);
+    EXPECT_NE(attempts.find(L"by script, not opened)\thttps://example.invalid/scripted"),
+              std::wstring::npos);
 
     // Downloads: Save As chosen sets the path and hides the bar; cancelled cancels.
     for (const bool save : {true, false}) {

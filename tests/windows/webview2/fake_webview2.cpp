@@ -179,8 +179,10 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
   public:
-    explicit NewWindowArgs(std::wstring uri)
-        : Object({&iid_new_window_requested_args}), uri_(std::move(uri)) {}
+    NewWindowArgs(std::wstring uri, bool user_initiated)
+        : Object({&iid_new_window_requested_args}),
+          uri_(std::move(uri)),
+          user_initiated_(user_initiated) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override {
         *v = task_copy(uri_);
         return S_OK;
@@ -202,7 +204,7 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
-        *v = TRUE;
+        *v = user_initiated_ ? TRUE : FALSE;
         return S_OK;
     }
     UNUSED_SLOT(9)
@@ -212,6 +214,7 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
 
   private:
     std::wstring uri_;
+    bool user_initiated_;
 };
 
 class Deferral final : public Object<ICoreWebView2Deferral> {
@@ -633,11 +636,11 @@ int fake_webview2_navigation_starting(const wchar_t* uri, int frame) {
     return cancelled;
 }
 
-int fake_webview2_new_window_requested(const wchar_t* uri) {
+int fake_webview2_new_window_requested(const wchar_t* uri, int user_initiated) {
     int handled = -1;
     on_web_view_thread([&] {
         if (the_web_view->new_window.handler == nullptr) return;
-        auto* args = new NewWindowArgs(uri);
+        auto* args = new NewWindowArgs(uri, user_initiated != 0);
         the_web_view->new_window.handler->Invoke(the_web_view, args);
         handled = args->handled ? 1 : 0;
         args->Release();
@@ -676,7 +679,8 @@ int fake_webview2_download_starting(const wchar_t* proposed, wchar_t* result, in
 
 namespace {
 
-// "navigation\tURI", "frame\tURI", "new_window\tURI", "download\tPATH": the outcome as the
+// "navigation\tURI", "frame\tURI", "new_window\tURI" (asked by a click), "scripted_window\tURI"
+// (asked by a script alone), "download\tPATH": the outcome as the
 // exported calls give it; a download's result path is noted as download_result.
 int raise_command(const std::wstring& command) {
     const std::size_t tab = command.find(L'\t');
@@ -685,7 +689,8 @@ int raise_command(const std::wstring& command) {
     const std::wstring argument = command.substr(tab + 1);
     if (kind == L"navigation") return fake_webview2_navigation_starting(argument.c_str(), 0);
     if (kind == L"frame") return fake_webview2_navigation_starting(argument.c_str(), 1);
-    if (kind == L"new_window") return fake_webview2_new_window_requested(argument.c_str());
+    if (kind == L"new_window") return fake_webview2_new_window_requested(argument.c_str(), 1);
+    if (kind == L"scripted_window") return fake_webview2_new_window_requested(argument.c_str(), 0);
     if (kind == L"download") {
         wchar_t result[2048] = {};
         const int outcome = fake_webview2_download_starting(argument.c_str(), result, 2048);

@@ -17,8 +17,10 @@ __declspec(dllexport) int fake_webview2_ready();
 // Raise an event into the host's handler and report what the handler did.
 // Navigation (frame: a frame's navigation): 1 when cancelled.
 __declspec(dllexport) int fake_webview2_navigation_starting(const wchar_t* uri, int frame);
-// New window: 1 when marked handled (no window opens).
-__declspec(dllexport) int fake_webview2_new_window_requested(const wchar_t* uri);
+// New window (user_initiated: a click or key press asked for it): 1 when marked handled (no
+// window opens).
+__declspec(dllexport) int fake_webview2_new_window_requested(const wchar_t* uri,
+                                                             int user_initiated);
 // Download: bit 1 cancelled, bit 2 handled; the result file path is copied to result.
 __declspec(dllexport) int fake_webview2_download_starting(const wchar_t* proposed, wchar_t* result,
                                                           int size);
