@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 .PHONY: deps configure build run test test-asan test-tsan fuzz package package-check format format-check clean \
-  windows test-windows
+  windows test-windows windows-installer
 
 deps:
 	bash scripts/install-deps
@@ -71,3 +71,7 @@ windows: deps
 
 test-windows: windows
 	bash scripts/run-tests-windows build-windows
+
+# The per-user Windows installer, build-windows/Kestrane-{version}-setup.exe (NSIS).
+windows-installer: windows
+	cmake --build build-windows -j $(JOBS) --target windows_installer

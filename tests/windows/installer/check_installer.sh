@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a throw-away prefix of its own: a silent install puts every
+# file, the Start-menu entry and every registry entry in place; the installed kestrane-pak lists the
+# installed package; opening a .dxf starts the installed Kestrane.exe with the file; a silent
+# uninstall leaves nothing of ours behind but keeps the user's data and another program's file type.
+# Usage: check_installer.sh SETUP.EXE BUILD_DIR SOURCE_DIR OPEN_PROBE.EXE [KESTRANE.EXE]
+# (the built program, when the build has one, is compared with the installed one).
+set -euo pipefail
+setup=$1 build=$2 source=$3 probe=$4 built_program=${5:-}
+
+wine_dir=/usr/lib/wine
+[ -x "$wine_dir/wine64" ] || wine_dir=$(dirname "$(command -v wine64 || command -v wine)")
+wine="$wine_dir/wine64"
+work=$(mktemp -d /tmp/kestrane-installer-test.XXXXXX)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# No desktop entries or file types of the Linux desktop are made from what the installer registers.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+trap '"$wine_dir/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+"$wine" wineboot -i >/dev/null 2>&1
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+expect_equal() {  # what got expected
+  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
+}
+
+# One value's data from `reg query` ("" names the default value); fails when it is missing.
+reg_value() {
+  local key=$1 name=$2 out
+  if [ -z "$name" ]; then
+    out=$("$wine" reg query "$key" /ve 2>/dev/null) || return 1
+    name='(Default)'
+  else
+    out=$("$wine" reg query "$key" /v "$name" 2>/dev/null) || return 1
+  fi
+  printf '%s\n' "$out" | tr -d '\r' | awk -v name="$name" '
+    { line = $0; sub(/^ +/, "", line) }
+    index(line, name " ") == 1 {
+      rest = substr(line, length(name) + 1); sub(/^ +REG_[A-Z_]+ */, "", rest); print rest; found = 1 }
+    END { exit !found }'
+}
+expect_reg() {  # key name expected
+  local got
+  if ! got=$(reg_value "$1" "$2"); then
+    fail "$1 [$2] is missing"
+  else
+    expect_equal "$1 [$2]" "$got" "$3"
+  fi
+}
+expect_no_key() {
+  if "$wine" reg query "$1" >/dev/null 2>&1; then fail "$1 is still there"; fi
+}
+windows_folder() { "$wine" cmd /c echo "%$1%" | tr -d '\r'; }
+unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+
+local_app_data=$(windows_folder LOCALAPPDATA)
+app_data=$(windows_folder APPDATA)
+instdir="$local_app_data\\Programs\\Kestrane"
+instdir_unix=$(unix_path "$instdir")
+start_menu_unix=$(unix_path "$app_data\\Microsoft\\Windows\\Start Menu\\Programs")
+data_unix=$(unix_path "$app_data\\Kestrane")
+classes='HKCU\Software\Classes'
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrane'
+types=(dwg dxf step stp stl 3mf)
+
+# The user's data from an earlier Kestrane, and a type that another program holds already.
+mkdir -p "$data_unix"
+echo '{"recent": []}' >"$data_unix/state.json"
+"$wine" reg add "$classes\\.stl" /ve /d Other.Model /f >/dev/null
+
+# The prefix has no WebView2 runtime: the silent install must go on without waiting for anyone.
+timeout 120 "$wine" "$setup" /S || fail "the silent install ended with status $?"
+"$wine_dir/wineserver" -w
+
+# The files.
+for file in kestrane.pak kestrane-pak.exe LICENSE.txt LICENSE-application.txt Uninstall.exe; do
+  [ -f "$instdir_unix/$file" ] || fail "$instdir\\$file is missing"
+done
+if [ -n "$built_program" ]; then
+  cmp -s "$instdir_unix/Kestrane.exe" "$built_program" || fail "the installed Kestrane.exe is not the built one"
+fi
+cmp -s "$instdir_unix/kestrane.pak" "$build/kestrane.pak" || fail "the installed package is not the built one"
+cmp -s "$instdir_unix/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not the program's licence"
+cmp -s "$instdir_unix/LICENSE-application.txt" "$source/web/LICENSE" ||
+  fail "LICENSE-application.txt is not the bundled application's licence"
+shortcut="$start_menu_unix/Kestrane.lnk"
+if [ ! -f "$shortcut" ]; then
+  fail "the Start-menu entry is missing"
+elif ! strings -a "$shortcut" | grep -qiF 'Programs\Kestrane\Kestrane.exe'; then
+  fail "the Start-menu entry does not start the installed Kestrane.exe"
+fi
+
+# The installed tool reads the installed package as the built one does.
+listed=$(cd "$instdir_unix" && "$wine" ./kestrane-pak.exe list kestrane.pak | tr -d '\r') ||
+  fail "the installed kestrane-pak.exe cannot list the installed package"
+expected_listing=$(cd "$build" && "$wine" ./kestrane-pak.exe list kestrane.pak | tr -d '\r')
+[ -n "$expected_listing" ] && expect_equal "kestrane-pak.exe list" "$listed" "$expected_listing"
+grep -qF '/desktop/index.html' <<<"$listed" || fail "the listing has no /desktop/index.html: $listed"
+
+# Apps & features.
+program="$instdir\\Kestrane.exe"
+expect_reg "$uninstall_key" DisplayName Kestrane
+expect_reg "$uninstall_key" DisplayVersion "$(sed -n 's/^project(Kestrane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")"
+expect_reg "$uninstall_key" Publisher "The Kestrane developers"
+expect_reg "$uninstall_key" DisplayIcon "\"$program\",0"
+expect_reg "$uninstall_key" UninstallString "\"$instdir\\Uninstall.exe\""
+expect_reg "$uninstall_key" QuietUninstallString "\"$instdir\\Uninstall.exe\" /S"
+expect_reg "$uninstall_key" InstallLocation "$instdir"
+expect_reg "$uninstall_key" NoModify 0x1
+expect_reg "$uninstall_key" NoRepair 0x1
+size=$(reg_value "$uninstall_key" EstimatedSize) || fail "EstimatedSize is missing"
+# In KiB: at least the package and the tool.
+floor=$(( ($(stat -c %s "$build/kestrane.pak") + $(stat -c %s "$instdir_unix/kestrane-pak.exe")) / 1024 ))
+[ $((${size:-0})) -ge "$floor" ] || fail "EstimatedSize $size KiB is below the files' $floor KiB"
+
+# The file types.
+progid="$classes\\Kestrane.Drawing"
+expect_reg "$progid\\DefaultIcon" "" "\"$program\",0"
+expect_reg "$progid\\shell\\open\\command" "" "\"$program\" \"%1\""
+for type in "${types[@]}"; do
+  expect_reg "$classes\\.$type\\OpenWithProgids" Kestrane.Drawing ""
+  expect_reg "$classes\\Applications\\Kestrane.exe\\SupportedTypes" ".$type" ""
+  if [ "$type" = stl ]; then
+    expect_reg "$classes\\.stl" "" Other.Model
+  else
+    expect_reg "$classes\\.$type" "" Kestrane.Drawing
+  fi
+done
+
+# Opening a drawing as Explorer does (ShellExecuteEx, through `start`) starts the installed program
+# with the drawing's path, even with a space in it. Windows reads HKCR as HKCU\Software\Classes over
+# HKLM\Software\Classes; Wine's HKCR is the machine's classes alone, so the installer's classes are
+# copied there for the opening and removed again. The real program cannot show its page under Wine
+# (no WebView2 runtime), so a probe that records its command line stands in for it.
+for key in Kestrane.Drawing .dxf; do
+  "$wine" reg copy "$classes\\$key" "HKLM\\Software\\Classes\\$key" /s /f >/dev/null ||
+    fail "could not copy $key to the machine's classes"
+done
+cp "$probe" "$instdir_unix/Kestrane.exe"
+documents=$(windows_folder USERPROFILE)
+drawing="$documents\\plan one.dxf"
+printf '0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n' >"$(unix_path "$drawing")"
+export KESTRANE_OPEN_PROBE_LOG="$documents\\opened.txt"
+opened_unix=$(unix_path "$KESTRANE_OPEN_PROBE_LOG")
+"$wine" cmd /c start "" "$drawing" || fail "start could not open the drawing"
+for _ in $(seq 100); do
+  [ -s "$opened_unix" ] && break
+  sleep 0.1
+done
+if [ -s "$opened_unix" ]; then
+  expect_equal "the command line of the opened drawing" "$(cat "$opened_unix")" "\"$program\" \"$drawing\""
+else
+  fail "opening $drawing did not start $program"
+fi
+unset KESTRANE_OPEN_PROBE_LOG
+"$wine_dir/wineserver" -w
+for key in Kestrane.Drawing .dxf; do
+  "$wine" reg delete "HKLM\\Software\\Classes\\$key" /f >/dev/null
+done
+
+# The uninstall command of Apps & features, run silently. The uninstaller goes on from a copy of
+# itself in the temporary folder, so the prefix's processes are waited for.
+quiet=$(reg_value "$uninstall_key" QuietUninstallString) || quiet=
+uninstaller=${quiet%\" /S}
+uninstaller=${uninstaller#\"}
+timeout 120 "$wine" "$(unix_path "$uninstaller")" /S || fail "the silent uninstall ended with status $?"
+"$wine_dir/wineserver" -w
+
+[ ! -e "$instdir_unix" ] || fail "the program's folder is still there: $(ls -A "$instdir_unix" | tr '\n' ' ')"
+[ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
+expect_no_key "$uninstall_key"
+expect_no_key "$progid"
+expect_no_key "$classes\\Applications\\Kestrane.exe"
+for type in "${types[@]}"; do
+  if [ "$type" = stl ]; then
+    expect_reg "$classes\\.stl" "" Other.Model
+    expect_no_key "$classes\\.stl\\OpenWithProgids"
+  else
+    expect_no_key "$classes\\.$type"
+  fi
+done
+[ -f "$data_unix/state.json" ] || fail "the user's data in %APPDATA%\\Kestrane was removed"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) of the installer failed" >&2
+  exit 1
+fi
+echo "the installer's install, file types and uninstall are as expected"
