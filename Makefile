@@ -72,6 +72,7 @@ windows: deps
 test-windows: windows
 	bash scripts/run-tests-windows build-windows
 
-# The per-user Windows installer, build-windows/Kestrane-{version}-setup.exe (NSIS).
+# The installer, build-windows/Kestrane-{version}-setup.exe (NSIS; per user, no administrator
+# rights). CMAKE_ARGS=-DKESTRANE_WEBVIEW2_LOADER=path/to/WebView2Loader.dll puts the SDK's loader in.
 windows-installer: windows
 	cmake --build build-windows -j $(JOBS) --target windows_installer

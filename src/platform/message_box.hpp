@@ -7,4 +7,9 @@ namespace kestrane::platform {
 // dialog titled "Kestrane" with the information icon and one OK button. Returns once dismissed.
 void show_fatal_message(std::string_view text);
 
+// What --help and --version print: on standard output where the program has a terminal (Linux),
+// in a message box titled "Kestrane" where a GUI program has none (Windows). False when it could
+// not be shown.
+[[nodiscard]] bool show_information(std::string_view text);
+
 }  // namespace kestrane::platform

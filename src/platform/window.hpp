@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrane::platform {
@@ -93,6 +94,9 @@ struct PageOptions {
     std::vector<std::string> startup_script_origins;  // only in documents of these origins
     PageHandlers handlers;
 };
+
+// The web view's name in start-up failures: "the window's page (WebKitGTK)".
+[[nodiscard]] std::string_view page_engine_name();
 
 class MainWindow {
   public:

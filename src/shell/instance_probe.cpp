@@ -1,7 +1,6 @@
 #include "shell/instance_probe.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <system_error>
@@ -28,9 +27,8 @@ std::string ping_url(std::uint16_t port) {
 bool write_open_request(const std::filesystem::path& data_dir, const std::string& text) {
     std::error_code ignored;
     std::filesystem::create_directories(data_dir, ignored);
-    auto path = data_dir / "open-request.txt";
     base::FileDescriptor file =
-        base::open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        platform::open_app_data_file_for_writing(data_dir / "open-request.txt", O_CREAT | O_TRUNC);
     if (!file.valid()) return false;
     const bool written = base::write_all(file.get(), text).has_value();
     return file.close() == 0 && written;

@@ -1,9 +1,9 @@
 #include "shell/launch_options.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <system_error>
 
+#include "base/path_text.hpp"
 #include "build_settings.hpp"
 
 namespace kestrane::shell {
@@ -70,8 +70,10 @@ std::string version_text() {
 }
 
 bool names_non_directory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    if (path.empty()) return false;
+    std::error_code error;
+    const auto status = std::filesystem::status(base::path_of_utf8(path), error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 }  // namespace kestrane::shell

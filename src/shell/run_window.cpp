@@ -1,6 +1,6 @@
 #include "shell/run_window.hpp"
 
-#include <unistd.h>
+#include <cstdio>
 
 #include "platform/app_data.hpp"
 #include "platform/window.hpp"
@@ -11,8 +11,9 @@
 namespace kestrane::shell {
 
 void report_internal_failure(std::string_view what, std::string_view error) {
-    std::string line = std::string(what) + ": " + std::string(error) + "\n";
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    const std::string line = std::string(what) + ": " + std::string(error) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 int run_window(const std::shared_ptr<server::ServerContext>& server,
@@ -73,7 +74,9 @@ int run_window(const std::shared_ptr<server::ServerContext>& server,
         on_file_dropped(*page, file);
     };
     if (auto created = window->create_page(std::move(options)); !created) {
-        report_internal_failure("the window's page (WebKitGTK)", created.error());
+        report_internal_failure(
+            "the window's page (" + std::string(platform::page_engine_name()) + ")",
+            created.error());
         return exit_window_failure;
     }
 

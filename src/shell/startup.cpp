@@ -30,8 +30,11 @@ namespace kestrane::shell {
 
 namespace {
 
-constexpr std::string_view package_message_start =
-    "Kestrane cannot start: its package (kestrane.pak) must be in the same folder as kestrane.\n\n";
+// "...as kestrane." on Linux, "...as Kestrane.exe." on Windows.
+std::string package_message(std::string_view error) {
+    return "Kestrane cannot start: its package (kestrane.pak) must be in the same folder as " +
+           std::string(platform::program_file_name()) + ".\n\n" + std::string(error);
+}
 constexpr std::string_view address_message =
     "Kestrane cannot start: it could not open an address on this computer (127.0.0.1).";
 
@@ -50,20 +53,18 @@ int run_kestrane(std::span<const std::string> arguments) {
     http::raise_descriptor_limit();
     LaunchOptions options =
         parse_command_line(arguments, platform::executable_path(), names_non_directory);
-    // Before the package and the display: these work on a terminal without either.
+    // Before the package and the window: on Linux these work on a terminal without a display.
     if (options.action != LaunchAction::run) {
         const std::string text =
             options.action == LaunchAction::help ? usage_text() : version_text();
-        return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0
-                   ? exit_internal_failure
-                   : 0;
+        return platform::show_information(text) ? 0 : exit_internal_failure;
     }
     // While this is the only thread: it sets the environment the web processes inherit.
     platform::choose_page_painting();
 
     auto package = pak::open_package(options.package_path);
     if (!package) {
-        platform::show_fatal_message(std::string(package_message_start) + package.error().message);
+        platform::show_fatal_message(package_message(package.error().message));
         return exit_package_error;
     }
 

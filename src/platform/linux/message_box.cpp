@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +34,11 @@ void show_fatal_message(std::string_view text) {
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
+}
+
+bool show_information(std::string_view text) {
+    const std::string copy(text);
+    return std::fputs(copy.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
 }
 
 }  // namespace kestrane::platform

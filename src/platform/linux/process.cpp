@@ -11,4 +11,8 @@ std::optional<std::filesystem::path> executable_path() {
     return path;
 }
 
+std::string_view program_file_name() {
+    return "kestrane";
+}
+
 }  // namespace kestrane::platform

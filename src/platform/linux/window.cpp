@@ -37,6 +37,10 @@ void set_icon(GtkWindow* window) {
 
 }  // namespace
 
+std::string_view page_engine_name() {
+    return "WebKitGTK";
+}
+
 MainWindow::MainWindow(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 MainWindow::MainWindow(MainWindow&&) noexcept = default;
 MainWindow& MainWindow::operator=(MainWindow&&) noexcept = default;
