@@ -56,6 +56,24 @@ expect_no_key() {
 windows_folder() { "$wine" cmd /c echo "%$1%" | tr -d '\r'; }
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 
+# A window of Kestrane's class, as a running Kestrane has, until close_window.
+window_pid=
+open_window() {
+  local ready="$work/window-ready"
+  rm -f "$ready"
+  KESTRANE_OPEN_PROBE_LOG=$("$wine" winepath -w "$ready" 2>/dev/null | tr -d '\r') "$wine" "$probe" --window &
+  window_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$ready" ] && return 0
+    sleep 0.1
+  done
+  fail "the probe's window did not open"
+}
+close_window() {
+  kill "$window_pid" 2>/dev/null || true
+  wait "$window_pid" 2>/dev/null || true
+}
+
 local_app_data=$(windows_folder LOCALAPPDATA)
 app_data=$(windows_folder APPDATA)
 instdir="$local_app_data\\Programs\\Kestrane"
@@ -70,6 +88,14 @@ types=(dwg dxf step stp stl 3mf)
 mkdir -p "$data_unix"
 echo '{"recent": []}' >"$data_unix/state.json"
 "$wine" reg add "$classes\\.stl" /ve /d Other.Model /f >/dev/null
+
+# While Kestrane runs, a silent install gives up before it writes anything.
+open_window
+status=0
+timeout 120 "$wine" "$setup" /S || status=$?
+[ "$status" -ne 0 ] || fail "the silent install went on while Kestrane was running"
+[ ! -e "$instdir_unix" ] || fail "the install refused while Kestrane was running wrote $instdir"
+close_window
 
 # The prefix has no WebView2 runtime: the silent install must go on without waiting for anyone.
 timeout 120 "$wine" "$setup" /S || fail "the silent install ended with status $?"
@@ -160,6 +186,15 @@ unset KESTRANE_OPEN_PROBE_LOG
 for key in Kestrane.Drawing .dxf; do
   "$wine" reg delete "HKLM\\Software\\Classes\\$key" /f >/dev/null
 done
+
+# While Kestrane runs, the uninstaller (here run in place, so that its status is the outcome's)
+# removes nothing.
+open_window
+status=0
+timeout 120 "$wine" "$instdir_unix/Uninstall.exe" /S "_?=$instdir" || status=$?
+[ "$status" -ne 0 ] || fail "the silent uninstall went on while Kestrane was running"
+[ -f "$instdir_unix/kestrane.pak" ] || fail "the uninstall refused while Kestrane was running removed files"
+close_window
 
 # The uninstall command of Apps & features, run silently. The uninstaller goes on from a copy of
 # itself in the temporary folder, so the prefix's processes are waited for.
