@@ -8,24 +8,7 @@
 set -euo pipefail
 setup=$1 build=$2 source=$3 probe=$4 built_program=${5:-}
 
-wine_dir=/usr/lib/wine
-[ -x "$wine_dir/wine64" ] || wine_dir=$(dirname "$(command -v wine64 || command -v wine)")
-wine="$wine_dir/wine64"
-work=$(mktemp -d /tmp/kestrane-installer-test.XXXXXX)
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all
-# No desktop entries or file types of the Linux desktop are made from what the installer registers.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-trap '"$wine_dir/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
-"$wine" wineboot -i >/dev/null 2>&1
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-expect_equal() {  # what got expected
-  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
-}
+source "$(dirname "$0")/wine_prefix.sh"
 
 # One value's data from `reg query` ("" names the default value); fails when it is missing.
 reg_value() {
@@ -219,8 +202,4 @@ for type in "${types[@]}"; do
 done
 [ -f "$data_unix/state.json" ] || fail "the user's data in %APPDATA%\\Kestrane was removed"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) of the installer failed" >&2
-  exit 1
-fi
-echo "the installer's install, file types and uninstall are as expected"
+finish "the installer's install, file types and uninstall are as expected"
