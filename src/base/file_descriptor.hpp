@@ -51,6 +51,14 @@ struct FileStatus {
     bool directory = false;
 };
 
+// Flags that make open_file never wait for a writer or take a terminal (O_NONBLOCK | O_NOCTTY on
+// Linux; nothing on Windows, where no FIFO or terminal lies among the files).
+[[nodiscard]] int no_waiting_open_flags();
+
+// A second descriptor of the same open file, close-on-exec (not inheritable) like the first; an
+// invalid one, errno set, when it fails.
+[[nodiscard]] FileDescriptor duplicate_descriptor(int fd);
+
 // What the descriptor refers to; the errno of a failed look-up.
 [[nodiscard]] std::expected<FileStatus, int> file_status(int fd);
 

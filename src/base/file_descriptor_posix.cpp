@@ -26,6 +26,14 @@ FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode)
     return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
+int no_waiting_open_flags() {
+    return O_NONBLOCK | O_NOCTTY;
+}
+
+FileDescriptor duplicate_descriptor(int fd) {
+    return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
 std::expected<FileStatus, int> file_status(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return std::unexpected(errno);

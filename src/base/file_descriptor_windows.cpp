@@ -85,6 +85,29 @@ FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode)
     return FileDescriptor(fd);
 }
 
+int no_waiting_open_flags() {
+    return 0;
+}
+
+// _dup would make the copy inheritable.
+FileDescriptor duplicate_descriptor(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    HANDLE copy = nullptr;
+    if (handle == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        errno = EBADF;
+        return FileDescriptor();
+    }
+    const int duplicate = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY);
+    if (duplicate < 0) {
+        ::CloseHandle(copy);
+        errno = EMFILE;
+        return FileDescriptor();
+    }
+    return FileDescriptor(duplicate);
+}
+
 std::expected<FileStatus, int> file_status(int fd) {
     const HANDLE handle = handle_of(fd);
     if (handle == INVALID_HANDLE_VALUE) return std::unexpected(EBADF);

@@ -1,14 +1,12 @@
 #include "http/engine.hpp"
 
-#include <sched.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "base/processors.hpp"
 #include "http/connection.hpp"
 #include "http/engine_state.hpp"
 #include "http/peer_user.hpp"
@@ -118,7 +116,7 @@ class PollEngine final : public Engine {
     }
 
     void admit(Socket socket) {
-        switch (peer_user(static_cast<int>(socket.native()))) {
+        switch (peer_user(socket)) {
             case PeerUser::other:
                 return;  // another user's program: closed at once, unanswered
             case PeerUser::not_permitted:
@@ -227,12 +225,7 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     if (!bound) return std::unexpected(bound.error());
     auto poller = Poller::create();
     if (!poller) return std::unexpected(std::error_code(errno, std::system_category()));
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::ptrdiff_t cores = 2;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        cores = std::clamp<std::ptrdiff_t>(CPU_COUNT(&allowed), 2, 4096);
-    }
+    const auto cores = std::clamp<std::ptrdiff_t>(base::usable_processor_count(), 2, 4096);
     auto core = std::make_shared<Core>(limits, std::move(*poller), cores);
     core->listener = std::move(*listener);
     if (!core->poller.watch_listener(core->listener)) {
@@ -242,14 +235,3 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
 }
 
 }  // namespace kestrane::http::detail
-
-namespace kestrane::http {
-
-void raise_descriptor_limit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-}  // namespace kestrane::http

@@ -29,7 +29,8 @@ thread_local bool diag_refused = false;
 
 }  // namespace
 
-PeerUser peer_user(int connected_fd) {
+PeerUser peer_user(const Socket& connected) {
+    const int connected_fd = static_cast<int>(connected.native());
     sockaddr_in local{};
     sockaddr_in peer{};
     socklen_t local_size = sizeof local;

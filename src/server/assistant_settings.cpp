@@ -1,8 +1,5 @@
 #include "server/assistant_settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_data.hpp"
+#include "server/settings_file.hpp"
 
 namespace kestrane::server {
 
@@ -29,35 +27,6 @@ std::string string_member(const nlohmann::json& object, const char* name) {
     auto found = object.find(name);
     if (found == object.end() || !found->is_string()) return {};
     return found->get<std::string>();
-}
-
-// The new content goes to a temporary file beside assistant.json, which then replaces it in
-// one rename: a save cut short leaves the previous settings, never an empty or partial file.
-base::Result<void> replace_file(const std::filesystem::path& folder, std::string_view content) {
-    std::string temp_path = (folder / ".assistant.json.XXXXXX").string();
-    base::FileDescriptor file(::mkostemp(temp_path.data(), O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(base::os_error(temp_path, errno));
-
-    int error = 0;
-    if (auto written = base::write_all(file.get(), content); !written) {
-        error = written.error();
-    } else if (::fsync(file.get()) != 0) {
-        error = errno;
-    }
-    if (const int closed = file.close(); error == 0) error = closed;
-    if (error == 0) {
-        std::error_code renamed;
-        std::filesystem::rename(temp_path, folder / file_name, renamed);
-        error = renamed.value();
-    }
-    if (error != 0) {
-        ::unlink(temp_path.c_str());
-        return std::unexpected(base::os_error((folder / file_name).string(), error));
-    }
-    // Make the rename itself survive a power cut; the file is in place either way.
-    const base::FileDescriptor dir = base::open_file(folder, O_RDONLY | O_DIRECTORY);
-    if (dir.valid()) (void)::fsync(dir.get());
-    return {};
 }
 
 }  // namespace
@@ -115,7 +84,7 @@ base::Result<void> save_assistant_settings(const AssistantSettings& settings) {
     } catch (const nlohmann::json::exception& error) {
         return base::fail(base::ErrorCode::invalid, error.what());
     }
-    return replace_file(folder, content);
+    return replace_settings_file(folder / file_name, content);
 }
 
 }  // namespace kestrane::server

@@ -1,7 +1,6 @@
 #include "server/desktop_api.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "server/open_request.hpp"
 #include "server/relay.hpp"
@@ -56,11 +56,12 @@ bool comes_from_own_page(const ServerContext& context, const http::Request& requ
 
 // The whole content of a regular file; nothing for anything else (a FIFO would block the worker).
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const base::FileDescriptor file = base::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    const base::FileDescriptor file =
+        base::open_file(path, O_RDONLY | base::no_waiting_open_flags());
     if (!file.valid()) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    auto content = base::read_whole_file(file.get(), static_cast<std::size_t>(info.st_size));
+    const auto status = base::file_status(file.get());
+    if (!status || !status->regular) return std::nullopt;
+    auto content = base::read_whole_file(file.get(), static_cast<std::size_t>(status->size));
     if (!content) return std::nullopt;
     return std::move(*content);
 }
@@ -77,7 +78,8 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
-    const std::string name = percent_encode_name(base::to_valid_utf8(file_name_of(path->native())));
+    const std::string name =
+        percent_encode_name(base::to_valid_utf8(file_name_of(base::utf8_of(*path))));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

@@ -1,10 +1,9 @@
 #include "server/key_store.hpp"
 
-#include <string.h>  // explicit_bzero
-
 #include <chrono>
 #include <string>
 
+#include "base/secure_zero.hpp"
 #include "base/utf8.hpp"
 #include "platform/secret_store.hpp"
 
@@ -57,7 +56,7 @@ SecretString SecretString::copy_of(std::string_view value) {
 
 // Wipes the whole buffer, not just the current length: a moved-from short string keeps its bytes.
 void SecretString::wipe() {
-    explicit_bzero(value_.data(), value_.capacity());
+    base::secure_zero(value_.data(), value_.capacity());
     value_.clear();
 }
 

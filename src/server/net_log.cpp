@@ -1,9 +1,6 @@
 #include "server/net_log.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -12,33 +9,13 @@
 #include "base/file_descriptor.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_data.hpp"
+#include "server/standard_error.hpp"
 
 namespace kestrane::server {
 
 namespace {
 
 constexpr std::size_t max_target_characters = 300;
-
-// Standard error may be a pipe whose reader has gone; that must not end the program with SIGPIPE.
-void write_to_stderr(std::string_view bytes) {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigset_t previous;
-    if (pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous) != 0) return;
-    sigset_t pending;
-    sigpending(&pending);
-    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-
-    (void)base::write_all(STDERR_FILENO, bytes);
-
-    if (!already_pending) {
-        const timespec no_wait{};
-        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
 
 }  // namespace
 

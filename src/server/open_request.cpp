@@ -7,6 +7,7 @@
 
 #include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "contract.hpp"
 #include "platform/app_data.hpp"
@@ -42,7 +43,7 @@ std::optional<std::string> page_for_file(const std::vector<std::string>& product
 void accept_open_request(ServerContext& context, std::string_view path) {
     const auto page = page_for_file(context.package.products, path);
     if (!page) return;
-    const std::filesystem::path file{std::string(path)};
+    const std::filesystem::path file = base::path_of_utf8(path);
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error) || error) return;
 

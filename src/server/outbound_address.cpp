@@ -1,16 +1,11 @@
 #include "server/outbound_address.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace kestrane::server {
-
-namespace {
 
 bool is_internal_ipv4(std::uint32_t host_order) {
     const auto in = [host_order](std::uint32_t network, int prefix) {
@@ -37,25 +32,6 @@ bool is_internal_ipv6(const std::array<std::uint8_t, 16>& bytes) {
     if (first_fifteen_zero && (bytes[15] == 0 || bytes[15] == 1)) return true;  // :: and ::1
     if ((bytes[0] & 0xFE) == 0xFC) return true;                                 // fc00::/7
     return bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;                       // fe80::/10
-}
-
-}  // namespace
-
-bool is_internal_address(const sockaddr* address, std::size_t length) {
-    if (address == nullptr || length < sizeof(sa_family_t)) return true;
-    if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, address, sizeof v4);
-        return is_internal_ipv4(ntohl(v4.sin_addr.s_addr));
-    }
-    if (address->sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 v6{};
-        std::memcpy(&v6, address, sizeof v6);
-        std::array<std::uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
-        return is_internal_ipv6(bytes);
-    }
-    return true;
 }
 
 }  // namespace kestrane::server

@@ -1,7 +1,5 @@
 #include "server/settings_endpoint.hpp"
 
-#include <string.h>  // explicit_bzero
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
+#include "base/secure_zero.hpp"
 #include "base/utf8.hpp"
 #include "server/assistant_settings.hpp"
 #include "server/key_store.hpp"
@@ -29,7 +28,7 @@ nlohmann::json read_request_json(http::Request& request) {
     auto body = read_body_limited(request, body_limit);
     if (!body) return nullptr;
     const SecretString text(std::move(*body));
-    explicit_bzero(body->data(), body->capacity());
+    base::secure_zero(body->data(), body->capacity());
     const std::string_view view = text.view();
     if (base::has_bom_or_nul(view)) return nullptr;
     return nlohmann::json::parse(view.begin(), view.end(), nullptr, /*allow_exceptions=*/false);
@@ -51,7 +50,7 @@ const std::string* string_member(const nlohmann::json& body, const char* name) {
 SecretString take_key(nlohmann::json& body) {
     auto& text = body.at("key").get_ref<std::string&>();
     SecretString key(std::move(text));
-    explicit_bzero(text.data(), text.capacity());
+    base::secure_zero(text.data(), text.capacity());
     text.clear();
     return key;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "build_settings.hpp"
 #include "server/assistant_settings.hpp"
@@ -25,10 +26,11 @@ nlohmann::json build_state_document(const ServerContext& context) {
     nlohmann::json open_page = nullptr;
     if (pending) {
         // Only the file name: the full path says more about the user's folders than the page needs.
-        if (const std::string_view name = file_name_of(pending->native()); !name.empty()) {
+        const std::string path = base::utf8_of(*pending);
+        if (const std::string_view name = file_name_of(path); !name.empty()) {
             open_file = base::to_valid_utf8(name);
         }
-        if (auto page = page_for_file(context.package.products, pending->string())) {
+        if (auto page = page_for_file(context.package.products, path)) {
             open_page = *page;
         }
     }

@@ -1,8 +1,5 @@
 #include "server/static_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -109,14 +106,11 @@ constexpr std::size_t piece_size = 256 * 1024;
 std::optional<http::BodySource> stored_pieces(const pak::Package& package,
                                               const pak::PackageEntry& entry, std::uint64_t first,
                                               std::uint64_t length) {
-    base::FileDescriptor file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
-    if (file.get() < 0) return std::nullopt;
+    base::FileDescriptor file = base::duplicate_descriptor(package.file.get());
+    if (!file.valid()) return std::nullopt;
     // A package cut short fails here, before the head is sent, and not in the middle.
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 ||
-        static_cast<std::uint64_t>(status.st_size) < entry.offset + entry.length) {
-        return std::nullopt;
-    }
+    const auto status = base::file_status(file.get());
+    if (!status || status->size < entry.offset + entry.length) return std::nullopt;
     pak::PackageEntry where;
     where.offset = entry.offset;
     where.length = entry.length;
@@ -139,8 +133,8 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
 // opened (the whole-entry path then answers, with its 500 for a damaged entry).
 std::optional<pak::GunzipPieces> decompressed_pieces(const pak::Package& package,
                                                      const pak::PackageEntry& entry) {
-    base::FileDescriptor file(::fcntl(package.file.get(), F_DUPFD_CLOEXEC, 0));
-    if (file.get() < 0) return std::nullopt;
+    base::FileDescriptor file = base::duplicate_descriptor(package.file.get());
+    if (!file.valid()) return std::nullopt;
     auto pieces = pak::GunzipPieces::open(std::move(file), entry, piece_size);
     if (!pieces || pieces->length() <= piece_size) return std::nullopt;
     return std::move(*pieces);

@@ -8,6 +8,7 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/loopback_url.hpp"
+#include "base/path_text.hpp"
 #include "platform/app_data.hpp"
 #include "server/listener.hpp"
 #include "shell/activation_handover.hpp"
@@ -70,9 +71,9 @@ bool probe_running_instance(const std::optional<std::string>& open_file) {
 
 std::string absolute_open_file(std::string_view open_file,
                                const std::filesystem::path& current_folder) {
-    std::filesystem::path path(open_file);
+    const std::filesystem::path path = base::path_of_utf8(open_file);
     if (path.is_absolute() || current_folder.empty()) return std::string(open_file);
-    return (current_folder / path).string();
+    return base::utf8_of(current_folder / path);
 }
 
 }  // namespace kestrane::shell

@@ -1,5 +1,6 @@
 #include "shell/save_plan.hpp"
 
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 
 namespace kestrane::shell {
@@ -13,7 +14,7 @@ std::optional<std::string> file_name_extension(std::string_view name) {
 SavePlan plan_save_dialog(const std::filesystem::path& proposed,
                           const std::optional<std::filesystem::path>& last_folder) {
     SavePlan plan;
-    std::string name = base::to_valid_utf8(proposed.filename().native());
+    std::string name = base::to_valid_utf8(base::utf8_of(proposed.filename()));
     plan.suggested_name = name.empty() ? "file" : name;
     plan.extension = file_name_extension(plan.suggested_name);
     if (last_folder) {

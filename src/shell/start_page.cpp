@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "server/desktop_api.hpp"
 #include "server/open_request.hpp"
@@ -12,7 +13,7 @@ StartChoice choose_start_page(const std::vector<std::string>& products,
                               const LaunchOptions& options, const PathExists& exists) {
     if (options.open_file) {
         if (auto page = server::page_for_file(products, *options.open_file)) {
-            return {*page, std::filesystem::path(*options.open_file)};
+            return {*page, base::path_of_utf8(*options.open_file)};
         }
     }
     const std::optional<std::string>& named =
@@ -29,7 +30,7 @@ StartChoice choose_start_page(const std::vector<std::string>& products,
 
 bool path_exists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::path(path), error) && !error;
+    return std::filesystem::exists(base::path_of_utf8(path), error) && !error;
 }
 
 }  // namespace kestrane::shell

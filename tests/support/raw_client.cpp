@@ -1,12 +1,5 @@
 #include "support/raw_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +7,7 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace kestrane::test {
 
@@ -63,65 +57,40 @@ std::optional<RawResponse> parse_head(std::string_view head) {
 
 RawConnection::RawConnection(std::uint16_t port) : RawConnection(port, 0) {}
 
-RawConnection::RawConnection(std::uint16_t port, int receive_buffer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    if (receive_buffer > 0) {
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
+RawConnection::RawConnection(std::uint16_t port, int receive_buffer)
+    : fd_(loopback::connect_to(port, receive_buffer)) {}
 
 RawConnection::~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != loopback::none) loopback::close(fd_);
 }
 
 bool RawConnection::send(std::string_view bytes) {
-    if (fd_ < 0) return false;
+    if (fd_ == loopback::none) return false;
     while (!bytes.empty()) {
-        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const long sent = loopback::send_some(fd_, bytes.data(), bytes.size());
+        if (sent < 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
 }
 
 void RawConnection::shutdown_send() {
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    if (fd_ != loopback::none) loopback::shutdown_send(fd_);
 }
 
 RawConnection::Fill RawConnection::fill(Clock::time_point deadline) {
-    if (fd_ < 0 || peer_closed_) return Fill::closed;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Fill::timeout;
-        pollfd entry{fd_, POLLIN, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Fill::timeout;
-        char chunk[16384];
-        ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            peer_closed_ = true;
-            return Fill::closed;
-        }
-        pending_.append(chunk, static_cast<std::size_t>(got));
-        return Fill::data;
+    if (fd_ == loopback::none || peer_closed_) return Fill::closed;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Fill::timeout;
+    if (!loopback::wait_readable(fd_, static_cast<int>(left.count()))) return Fill::timeout;
+    char chunk[16384];
+    const long got = loopback::receive_some(fd_, chunk, sizeof chunk);
+    if (got <= 0) {
+        peer_closed_ = true;
+        return Fill::closed;
     }
+    pending_.append(chunk, static_cast<std::size_t>(got));
+    return Fill::data;
 }
 
 std::optional<RawResponse> RawConnection::read_response(bool head_request,

@@ -39,7 +39,7 @@ class RawConnection {
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    [[nodiscard]] bool connected() const { return fd_ >= 0; }
+    [[nodiscard]] bool connected() const { return fd_ != -1; }
 
     // Sends all bytes; false when the connection failed.
     bool send(std::string_view bytes);
@@ -67,7 +67,7 @@ class RawConnection {
     enum class Fill { data, closed, timeout };
     Fill fill(std::chrono::steady_clock::time_point deadline);
 
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;
     std::string pending_;
     bool peer_closed_ = false;
 };

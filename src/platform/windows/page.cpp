@@ -156,6 +156,29 @@ std::filesystem::path without_long_prefix(std::wstring path) {
     return path;
 }
 
+// A download-starting event waiting for the user's answer.
+struct PendingDownload {
+    ComPtr<ICoreWebView2DownloadStartingEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    std::filesystem::path proposed;
+};
+
+// Asks where to save and tells the event: the chosen path, with the download bar hidden, or
+// cancelled.
+void settle_download(MainWindow::Native& native, PendingDownload& pending) {
+    std::optional<std::filesystem::path> chosen;
+    if (native.handlers.download_starting) {
+        chosen = native.handlers.download_starting(pending.proposed);
+    }
+    if (chosen) {
+        pending.args->put_ResultFilePath(chosen->c_str());
+        pending.args->put_Handled(TRUE);
+    } else {
+        pending.args->put_Cancel(TRUE);
+    }
+    if (pending.deferral) pending.deferral->Complete();
+}
+
 void install_handlers(MainWindow::Native& native, ICoreWebView2* web_view) {
     EventRegistrationToken token{};
     auto on_navigation = [&native](NavigationTarget target) {
@@ -205,20 +228,23 @@ void install_handlers(MainWindow::Native& native, ICoreWebView2* web_view) {
     web_view_4->add_DownloadStarting(
         DownloadHandler::make([&native](ICoreWebView2*,
                                         ICoreWebView2DownloadStartingEventArgs* args) {
+            auto pending = std::make_unique<PendingDownload>();
+            pending->args = ComPtr<ICoreWebView2DownloadStartingEventArgs>::copy_of(args);
             LPWSTR proposed = nullptr;
-            std::filesystem::path path;
             if (SUCCEEDED(args->get_ResultFilePath(&proposed)) && proposed != nullptr) {
-                path = without_long_prefix(proposed);
+                pending->proposed = without_long_prefix(proposed);
                 ::CoTaskMemFree(proposed);
             }
-            std::optional<std::filesystem::path> chosen;
-            if (native.handlers.download_starting) chosen = native.handlers.download_starting(path);
-            if (!chosen) {
-                args->put_Cancel(TRUE);
+            // The dialog runs once this handler has returned; the deferral keeps the download
+            // waiting for its answer meanwhile.
+            if (SUCCEEDED(args->GetDeferral(pending->deferral.put())) && pending->deferral &&
+                ::PostMessageW(native.window, download_message, 0,
+                               reinterpret_cast<LPARAM>(pending.get()))) {
+                (void)pending.release();  // the window's message owns it now
                 return S_OK;
             }
-            args->put_ResultFilePath(chosen->c_str());
-            args->put_Handled(TRUE);  // the download bar stays hidden
+            pending->deferral.reset();
+            settle_download(native, *pending);
             return S_OK;
         }).get(),
         &token);
@@ -328,6 +354,11 @@ std::expected<void, std::string> make_page(MainWindow::Native& native, const Pag
 }
 
 }  // namespace
+
+void answer_download(MainWindow::Native& native, LPARAM pending) {
+    std::unique_ptr<PendingDownload> download(reinterpret_cast<PendingDownload*>(pending));
+    settle_download(native, *download);
+}
 
 void fit_page(MainWindow::Native& native) {
     if (!native.page || !native.page->controller) return;

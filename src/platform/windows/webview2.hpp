@@ -54,6 +54,9 @@ inline constexpr IID iid_new_window_requested_handler = {
 // {34acb11c-fc37-4418-9132-f9c21d1eafb9}
 inline constexpr IID iid_new_window_requested_args = {
     0x34acb11c, 0xfc37, 0x4418, {0x91, 0x32, 0xf9, 0xc2, 0x1d, 0x1e, 0xaf, 0xb9}};
+// {c10e7f7b-b585-46f0-a623-8befbf3e4ee0}
+inline constexpr IID iid_deferral = {
+    0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
 // {efedc989-c396-41ca-83f7-07f845a55724}
 inline constexpr IID iid_download_starting_handler = {
     0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
@@ -183,6 +186,12 @@ class ICoreWebView2NewWindowRequestedEventHandler : public IUnknown {
                                              ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
 };
 
+// Holds an event open after its handler returned, until Complete.
+class ICoreWebView2Deferral : public IUnknown {
+  public:
+    virtual HRESULT STDMETHODCALLTYPE Complete() = 0;
+};
+
 class ICoreWebView2DownloadStartingEventArgs : public IUnknown {
   public:
     virtual HRESULT STDMETHODCALLTYPE slot_3() = 0;  // get_DownloadOperation
@@ -192,7 +201,7 @@ class ICoreWebView2DownloadStartingEventArgs : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR value) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) = 0;
-    virtual HRESULT STDMETHODCALLTYPE slot_10() = 0;  // GetDeferral
+    virtual HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) = 0;
 };
 
 class ICoreWebView2DownloadStartingEventHandler : public IUnknown {

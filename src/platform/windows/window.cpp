@@ -58,6 +58,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
         case WM_SIZE:
             fit_page(native);
             return 0;
+        case download_message:
+            answer_download(native, l);
+            return 0;
         case WM_NCDESTROY:
             ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             delete state;

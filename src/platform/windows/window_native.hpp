@@ -24,4 +24,9 @@ struct MainWindow::Native {
 // Fits the page to the window's client area.
 void fit_page(MainWindow::Native& native);
 
+// A download whose question waits until its event's handler has returned (WebView2 does not
+// allow a modal dialog inside a handler); posted to the window with the pending download.
+inline constexpr UINT download_message = WM_APP + 2;
+void answer_download(MainWindow::Native& native, LPARAM pending);
+
 }  // namespace kestrane::platform

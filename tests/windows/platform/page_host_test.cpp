@@ -98,6 +98,8 @@ TEST(PageHost, AsksWebView2ForWhatThePageNeedsAndAnswersItsEvents) {
     EXPECT_TRUE(kept.handled);
     EXPECT_FALSE(kept.cancelled);
     EXPECT_EQ(kept.result, (folder.path() / L"chosen.dxf").wstring());
+    EXPECT_EQ(test::recorded(fake.record(), L"download_deferred"), L"1\n")
+        << "the question is asked after the event's handler has returned";
     const auto refused = fake.download_starting(L"C:\\Users\\u\\Downloads\\drop.dxf");
     EXPECT_TRUE(refused.cancelled);
     EXPECT_FALSE(refused.handled);

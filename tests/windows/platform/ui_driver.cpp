@@ -8,6 +8,7 @@ namespace {
 
 struct Search {
     const std::wstring* title;
+    DWORD process;
     HWND found;
 };
 
@@ -27,8 +28,8 @@ std::wstring window_text(HWND window) {
     return text;
 }
 
-HWND wait_for_dialog(const std::wstring& title, std::chrono::milliseconds limit) {
-    Search search{&title, nullptr};
+HWND wait_for_dialog(const std::wstring& title, std::chrono::milliseconds limit, DWORD process) {
+    Search search{&title, process, nullptr};
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         ::EnumWindows(
@@ -36,7 +37,8 @@ HWND wait_for_dialog(const std::wstring& title, std::chrono::milliseconds limit)
                 auto* search = reinterpret_cast<Search*>(data);
                 DWORD process = 0;
                 ::GetWindowThreadProcessId(window, &process);
-                if (process != ::GetCurrentProcessId() || !::IsWindowVisible(window)) return TRUE;
+                if (search->process != 0 && process != search->process) return TRUE;
+                if (!::IsWindowVisible(window)) return TRUE;
                 if (class_of(window) != L"#32770" || window_text(window) != *search->title) {
                     return TRUE;
                 }

@@ -8,10 +8,11 @@
 
 namespace kestrane::test {
 
-// The first visible dialog box (class #32770) of this process with the title; nullptr when none
-// appeared within the limit.
+// The first visible dialog box (class #32770) of the process (this one by default, any with 0)
+// with the title; nullptr when none appeared within the limit.
 [[nodiscard]] HWND wait_for_dialog(const std::wstring& title,
-                                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                   DWORD process = ::GetCurrentProcessId());
 
 // The texts of the dialog's static controls, one line each.
 [[nodiscard]] std::wstring static_texts(HWND dialog);

@@ -18,10 +18,28 @@ namespace {
 std::mutex record_lock;
 std::wstring record_text;
 
+// KESTRANE_FAKE_WEBVIEW2_RECORD names a file that gets every line too, for a test in another
+// process.
 void note(const std::wstring& name, const std::wstring& value) {
     std::lock_guard guard(record_lock);
-    record_text += name + L"=" + value + L"\n";
+    const std::wstring line = name + L"=" + value + L"\n";
+    record_text += line;
+    wchar_t path[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"KESTRANE_FAKE_WEBVIEW2_RECORD", path, MAX_PATH) == 0) return;
+    HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(),
+                          size, nullptr, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
 }
+
+int raise_command(const std::wstring& command);
 
 std::wstring flag(BOOL value) {
     return value ? L"1" : L"0";
@@ -196,6 +214,19 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
     std::wstring uri_;
 };
 
+class Deferral final : public Object<ICoreWebView2Deferral> {
+  public:
+    explicit Deferral(std::atomic<bool>& completed)
+        : Object({&iid_deferral}), completed_(completed) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        completed_ = true;
+        return S_OK;
+    }
+
+  private:
+    std::atomic<bool>& completed_;
+};
+
 class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
   public:
     explicit DownloadArgs(std::wstring proposed)
@@ -225,10 +256,16 @@ class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs>
         handled = v;
         return S_OK;
     }
-    UNUSED_SLOT(10)
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override {
+        deferred = true;
+        *v = new Deferral(completed);
+        return S_OK;
+    }
     BOOL cancel = FALSE;
     BOOL handled = FALSE;
     std::wstring path;
+    bool deferred = false;
+    std::atomic<bool> completed{false};
 };
 
 template <typename Handler>
@@ -392,6 +429,13 @@ LRESULT CALLBACK thread_window_procedure(HWND window, UINT message, WPARAM w, LP
     if (message == run_message) {
         (*reinterpret_cast<void (*)(void*)>(w))(reinterpret_cast<void*>(l));
         return 0;
+    }
+    // A test in another process raises events with "kind<TAB>argument" (see raise_command).
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(l);
+        const std::wstring command(static_cast<const wchar_t*>(data->lpData),
+                                   data->cbData / sizeof(wchar_t));
+        return raise_command(command);
     }
     return ::DefWindowProcW(window, message, w, l);
 }
@@ -607,6 +651,17 @@ int fake_webview2_download_starting(const wchar_t* proposed, wchar_t* result, in
         if (the_web_view->download.handler == nullptr) return;
         auto* args = new DownloadArgs(proposed);
         the_web_view->download.handler->Invoke(the_web_view, args);
+        // A deferred event is settled later from the message loop, as the runtime waits for it.
+        MSG message{};
+        while (args->deferred && !args->completed) {
+            if (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            } else {
+                ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            }
+        }
+        note(L"download_deferred", flag(args->deferred));
         outcome = (args->cancel ? 1 : 0) | (args->handled ? 2 : 0);
         if (size > 0) {
             const std::size_t copied = args->path.copy(result, static_cast<std::size_t>(size - 1));
@@ -618,3 +673,26 @@ int fake_webview2_download_starting(const wchar_t* proposed, wchar_t* result, in
 }
 
 }  // extern "C"
+
+namespace {
+
+// "navigation\tURI", "frame\tURI", "new_window\tURI", "download\tPATH": the outcome as the
+// exported calls give it; a download's result path is noted as download_result.
+int raise_command(const std::wstring& command) {
+    const std::size_t tab = command.find(L'\t');
+    if (tab == std::wstring::npos) return -1;
+    const std::wstring kind = command.substr(0, tab);
+    const std::wstring argument = command.substr(tab + 1);
+    if (kind == L"navigation") return fake_webview2_navigation_starting(argument.c_str(), 0);
+    if (kind == L"frame") return fake_webview2_navigation_starting(argument.c_str(), 1);
+    if (kind == L"new_window") return fake_webview2_new_window_requested(argument.c_str());
+    if (kind == L"download") {
+        wchar_t result[2048] = {};
+        const int outcome = fake_webview2_download_starting(argument.c_str(), result, 2048);
+        note(L"download_result", result);
+        return outcome;
+    }
+    return -1;
+}
+
+}  // namespace

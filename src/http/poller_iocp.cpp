@@ -1,0 +1,246 @@
+// The engine's wait on Windows: one I/O completion port that every worker waits on. Readiness
+// comes to it from Winsock's network events: an armed socket gets an event object
+// (WSAEventSelect), the thread pool waits for that object once (RegisterWaitForSingleObject) and
+// posts the socket's record to the port when it is signalled. A socket that is ready already
+// when armed is posted at once. Wake-ups are posted packets; the deadline is the port wait's
+// time-out. cancel() signals the armed socket's event itself: a local shutdown alone would not
+// end a pending wait on Windows, and the condemned connection would never come back.
+//
+// Records of armed sockets live in a table under a mutex from arm() until the wait() that takes
+// them, so cancel() only ever touches a record that is still there.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "http/poller.hpp"
+#include "http/winsock.hpp"
+
+namespace kestrane::http::detail {
+
+namespace {
+
+enum Key : ULONG_PTR { ready_key = 1, wake_key, stop_key, retime_key };
+
+using Ticks = std::chrono::steady_clock::rep;
+constexpr Ticks no_deadline = std::numeric_limits<Ticks>::max();
+
+}  // namespace
+
+struct Poller::Backend {
+    // One armed socket: a connection's, or the listener's (connection null).
+    struct Armed {
+        Backend* backend = nullptr;
+        Connection* connection = nullptr;
+        SOCKET socket = INVALID_SOCKET;
+        HANDLE event = nullptr;
+        HANDLE wait = nullptr;
+        std::atomic<bool> registered{false};  // wait is set (or will never be)
+        std::atomic<bool> cancelled{false};
+    };
+
+    HANDLE port = nullptr;
+    std::mutex mutex;
+    std::unordered_map<const Connection*, Armed*> armed;  // under mutex
+    Armed* listener = nullptr;                            // under mutex
+    std::atomic<bool> stopped{false};
+    std::atomic<Ticks> deadline{no_deadline};
+
+    ~Backend() {
+        for (auto& [connection, record] : armed) discard(record);
+        if (listener != nullptr) discard(listener);
+        if (port != nullptr) ::CloseHandle(port);
+    }
+
+    static void discard(Armed* record) {
+        if (record->wait != nullptr) ::UnregisterWaitEx(record->wait, INVALID_HANDLE_VALUE);
+        ::WSACloseEvent(record->event);
+        delete record;
+    }
+
+    static VOID CALLBACK signalled(PVOID context, BOOLEAN) {
+        auto* record = static_cast<Armed*>(context);
+        ::PostQueuedCompletionStatus(record->backend->port, 0, ready_key,
+                                     reinterpret_cast<LPOVERLAPPED>(record));
+    }
+
+    // Watches socket once for events; false when it cannot (nothing is left behind then).
+    bool watch(Armed* record, long events, SHORT poll_events) {
+        record->backend = this;
+        record->event = ::WSACreateEvent();
+        if (record->event == WSA_INVALID_EVENT) return false;
+        if (::WSAEventSelect(record->socket, record->event, events) != 0) {
+            ::WSACloseEvent(record->event);
+            return false;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (record->connection != nullptr) {
+                armed.emplace(record->connection, record);
+            } else {
+                listener = record;
+            }
+        }
+        // Network events are recorded only after the call that re-enables them (recv, send,
+        // accept): readiness that came earlier is seen here.
+        WSAPOLLFD entry{record->socket, poll_events, 0};
+        if (::WSAPoll(&entry, 1, 0) > 0) {
+            record->registered.store(true);
+            signalled(record, FALSE);
+            return true;
+        }
+        HANDLE wait = nullptr;
+        const bool waiting =
+            ::RegisterWaitForSingleObject(&wait, record->event, signalled, record, INFINITE,
+                                          WT_EXECUTEONLYONCE | WT_EXECUTEINWAITTHREAD);
+        // The record may be taken by now; its wait handle is written before it is released.
+        record->wait = waiting ? wait : nullptr;
+        record->registered.store(true);
+        if (!waiting) signalled(record, FALSE);  // given back through the port all the same
+        return true;
+    }
+
+    // The record's event for the one wait() that takes it; the record is gone afterwards.
+    PollEvent take(Armed* record) {
+        {
+            std::lock_guard lock(mutex);
+            if (record->connection != nullptr) {
+                armed.erase(record->connection);
+            } else if (listener == record) {
+                listener = nullptr;
+            }
+        }
+        while (!record->registered.load()) std::this_thread::yield();
+        if (record->wait != nullptr) ::UnregisterWaitEx(record->wait, nullptr);
+        WSANETWORKEVENTS happened{};
+        ::WSAEnumNetworkEvents(record->socket, record->event, &happened);
+        ::WSAEventSelect(record->socket, nullptr, 0);
+        ::WSACloseEvent(record->event);
+
+        PollEvent event;
+        if (record->connection == nullptr) {
+            event.kind = PollEvent::Kind::listener;
+        } else {
+            event.kind = PollEvent::Kind::connection;
+            event.connection = OwnedConnection(record->connection);
+            // A peer's orderly close is only readiness (the next receive sees the end), as a
+            // half-close is on Linux; a reset or a cancel is a hang-up.
+            const bool reset =
+                (happened.lNetworkEvents & FD_CLOSE) != 0 && happened.iErrorCode[FD_CLOSE_BIT] != 0;
+            event.hang_up = reset || record->cancelled.load();
+        }
+        delete record;
+        return event;
+    }
+};
+
+Poller::Poller(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+Poller::Poller(Poller&&) noexcept = default;
+Poller& Poller::operator=(Poller&&) noexcept = default;
+Poller::~Poller() = default;
+
+std::optional<Poller> Poller::create() {
+    if (!start_winsock()) return std::nullopt;
+    auto backend = std::make_unique<Backend>();
+    backend->port = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
+    if (backend->port == nullptr) return std::nullopt;
+    return Poller(std::move(backend));
+}
+
+OwnedConnection Poller::arm(OwnedConnection connection, Interest interest) {
+    auto* record = new Backend::Armed;
+    record->socket = static_cast<SOCKET>(socket_of(*connection).native());
+    record->connection = connection.get();
+    const bool read = interest == Interest::read;
+    // Released first: once armed, another thread may own (or have freed) the connection.
+    auto* released = connection.release();
+    if (backend_->watch(record, (read ? FD_READ : FD_WRITE) | FD_CLOSE,
+                        read ? POLLRDNORM : POLLWRNORM)) {
+        return nullptr;
+    }
+    delete record;
+    return OwnedConnection(released);
+}
+
+void Poller::cancel(const Connection& connection) {
+    shutdown(socket_of(connection), Shutdown::both);
+    std::lock_guard lock(backend_->mutex);
+    if (auto found = backend_->armed.find(&connection); found != backend_->armed.end()) {
+        found->second->cancelled.store(true);
+        ::WSASetEvent(found->second->event);
+    }
+}
+
+bool Poller::watch_listener(const Socket& listener) {
+    auto* record = new Backend::Armed;
+    record->socket = static_cast<SOCKET>(listener.native());
+    if (backend_->watch(record, FD_ACCEPT | FD_CLOSE, POLLRDNORM)) return true;
+    delete record;
+    return false;
+}
+
+void Poller::set_deadline(std::chrono::steady_clock::time_point when) {
+    const Ticks previous = backend_->deadline.exchange(when.time_since_epoch().count());
+    // A waiter asleep with a later time-out must look again.
+    if (when.time_since_epoch().count() < previous) {
+        ::PostQueuedCompletionStatus(backend_->port, 0, retime_key, nullptr);
+    }
+}
+
+void Poller::wake_one() {
+    ::PostQueuedCompletionStatus(backend_->port, 0, wake_key, nullptr);
+}
+
+void Poller::wake_all() {
+    if (backend_->stopped.exchange(true)) return;
+    ::PostQueuedCompletionStatus(backend_->port, 0, stop_key, nullptr);
+}
+
+PollEvent Poller::wait() {
+    auto& b = *backend_;
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    if (b.stopped.load()) return {PollEvent::Kind::woken, nullptr, false};
+
+    DWORD time_out = INFINITE;
+    const Ticks deadline = b.deadline.load();
+    if (deadline != no_deadline) {
+        const auto left =
+            steady_clock::time_point(steady_clock::duration(deadline)) - steady_clock::now();
+        time_out = static_cast<DWORD>(
+            std::clamp<long long>(std::chrono::ceil<milliseconds>(left).count(), 0, INFINITE - 1));
+    }
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* packet = nullptr;
+    if (!::GetQueuedCompletionStatus(b.port, &bytes, &key, &packet, time_out) &&
+        packet == nullptr) {
+        if (::GetLastError() != WAIT_TIMEOUT) return {};
+        Ticks due = b.deadline.load();
+        if (due == no_deadline || steady_clock::now().time_since_epoch().count() < due) return {};
+        // One waiter takes the deadline; the others wait again without one.
+        if (!b.deadline.compare_exchange_strong(due, no_deadline)) return {};
+        return {PollEvent::Kind::deadline, nullptr, false};
+    }
+    switch (key) {
+        case ready_key:
+            return b.take(reinterpret_cast<Backend::Armed*>(packet));
+        case wake_key:
+            return {PollEvent::Kind::woken, nullptr, false};
+        case stop_key:
+            // Passed on, so that every waiter wakes.
+            ::PostQueuedCompletionStatus(b.port, 0, stop_key, nullptr);
+            return {PollEvent::Kind::woken, nullptr, false};
+        default:
+            return {};
+    }
+}
+
+}  // namespace kestrane::http::detail
