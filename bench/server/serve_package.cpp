@@ -1,8 +1,6 @@
 // The listener and the 24 workers on a package, without a window, for load tests by hand:
 //   kestrane-bench-server --pak FILE [--port N]
-// Prints "port N" once it serves; stops at SIGINT or SIGTERM.
-#include <signal.h>
-
+// Prints "port N" once it serves; stops at SIGINT or SIGTERM (Ctrl+C on Windows).
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include "server/context.hpp"
 #include "server/listener.hpp"
 #include "server/worker_pool.hpp"
+#include "stop_request.hpp"
 
 int main(int argc, char** argv) {
     using namespace kestrane;
@@ -47,17 +46,12 @@ int main(int argc, char** argv) {
     context->token = std::string(48, '0');
     context->port = server->port();
 
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the workers inherit the mask
+    hold_stop_requests();
     if (!server::start_workers(server, context)) {
         std::cerr << "kestrane-bench-server: cannot start the workers\n";
         return 1;
     }
     std::cout << "port " << server->port() << std::endl;
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    wait_for_stop_request();
     return 0;
 }

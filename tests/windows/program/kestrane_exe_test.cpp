@@ -200,7 +200,7 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
         {L"navigation", L"mailto:someone@example.invalid", 1},
         {L"navigation", L"file:///C:/a.dxf", 1},
         {L"frame", L"https://example.invalid/frame", 1},
-        {L"new_window", origin + L"/app/", 1},
+        {L"new_window", origin + L"/desktop/?from=new-window", 1},
         {L"new_window", L"https://example.invalid/new", 1},
         {L"new_window", L"about:blank", 0},
     };
@@ -210,10 +210,10 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
             << std::string(item.argument.begin(), item.argument.end());
     }
     // The local page asked for in a new window is loaded in the main page instead.
-    wait_until([&] {
-        return last_recorded(L"\n" + installed.record(), L"navigate") == origin + L"/app/";
-    });
-    EXPECT_EQ(last_recorded(L"\n" + installed.record(), L"navigate"), origin + L"/app/");
+    const std::wstring local_page = origin + L"/desktop/?from=new-window";
+    wait_until(
+        [&] { return last_recorded(L"\n" + installed.record(), L"navigate") == local_page; });
+    EXPECT_EQ(last_recorded(L"\n" + installed.record(), L"navigate"), local_page);
     // Outside links in the offline test are recorded, not opened.
     const std::wstring attempts = read_utf8(installed.data_dir() / L"net-attempts.log");
     EXPECT_NE(attempts.find(L"https://example.invalid/pricing"), std::wstring::npos);
