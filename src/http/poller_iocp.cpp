@@ -7,7 +7,8 @@
 // end a pending wait on Windows, and the condemned connection would never come back.
 //
 // Records of armed sockets live in a table under a mutex from arm() until the wait() that takes
-// them, so cancel() only ever touches a record that is still there.
+// them, so cancel() only ever touches a record that is still there. A waiter that has had
+// nothing for a while looks at every armed socket once (see look_at_armed).
 #include <winsock2.h>
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "http/poller.hpp"
 #include "http/winsock.hpp"
@@ -31,6 +33,7 @@ enum Key : ULONG_PTR { ready_key = 1, wake_key, stop_key, retime_key };
 
 using Ticks = std::chrono::steady_clock::rep;
 constexpr Ticks no_deadline = std::numeric_limits<Ticks>::max();
+constexpr std::chrono::milliseconds look_interval{100};
 
 }  // namespace
 
@@ -42,6 +45,7 @@ struct Poller::Backend {
         SOCKET socket = INVALID_SOCKET;
         HANDLE event = nullptr;
         HANDLE wait = nullptr;
+        SHORT poll_events = 0;
         std::atomic<bool> registered{false};  // wait is set (or will never be)
         std::atomic<bool> cancelled{false};
     };
@@ -52,6 +56,7 @@ struct Poller::Backend {
     Armed* listener = nullptr;                            // under mutex
     std::atomic<bool> stopped{false};
     std::atomic<Ticks> deadline{no_deadline};
+    std::atomic<Ticks> last_look{0};
 
     ~Backend() {
         for (auto& [connection, record] : armed) discard(record);
@@ -74,6 +79,7 @@ struct Poller::Backend {
     // Watches socket once for events; false when it cannot (nothing is left behind then).
     bool watch(Armed* record, long events, SHORT poll_events) {
         record->backend = this;
+        record->poll_events = poll_events;
         record->event = ::WSACreateEvent();
         if (record->event == WSA_INVALID_EVENT) return false;
         if (::WSAEventSelect(record->socket, record->event, events) != 0) {
@@ -105,6 +111,38 @@ struct Poller::Backend {
         record->registered.store(true);
         if (!waiting) signalled(record, FALSE);  // given back through the port all the same
         return true;
+    }
+
+    // Wine's network events have been seen to come late or not at all for a socket that is
+    // ready; a look at every armed socket now and then signals those itself. One thread looks at
+    // a time, at most every look_interval.
+    void look_at_armed() {
+        const Ticks now = std::chrono::steady_clock::now().time_since_epoch().count();
+        Ticks last = last_look.load();
+        if (now - last < std::chrono::steady_clock::duration(look_interval).count() ||
+            !last_look.compare_exchange_strong(last, now)) {
+            return;
+        }
+        std::lock_guard lock(mutex);
+        std::vector<WSAPOLLFD> entries;
+        std::vector<Armed*> records;
+        entries.reserve(armed.size() + 1);
+        records.reserve(armed.size() + 1);
+        for (auto& [connection, record] : armed) {
+            entries.push_back({record->socket, record->poll_events, 0});
+            records.push_back(record);
+        }
+        if (listener != nullptr) {
+            entries.push_back({listener->socket, listener->poll_events, 0});
+            records.push_back(listener);
+        }
+        if (entries.empty() ||
+            ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), 0) <= 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].revents != 0) ::WSASetEvent(records[i]->event);
+        }
     }
 
     // The record's event for the one wait() that takes it; the record is gone afterwards.
@@ -209,13 +247,13 @@ PollEvent Poller::wait() {
     using std::chrono::steady_clock;
     if (b.stopped.load()) return {PollEvent::Kind::woken, nullptr, false};
 
-    DWORD time_out = INFINITE;
+    DWORD time_out = static_cast<DWORD>(look_interval.count());
     const Ticks deadline = b.deadline.load();
     if (deadline != no_deadline) {
         const auto left =
             steady_clock::time_point(steady_clock::duration(deadline)) - steady_clock::now();
-        time_out = static_cast<DWORD>(
-            std::clamp<long long>(std::chrono::ceil<milliseconds>(left).count(), 0, INFINITE - 1));
+        time_out = static_cast<DWORD>(std::clamp<long long>(
+            std::chrono::ceil<milliseconds>(left).count(), 0, look_interval.count()));
     }
     DWORD bytes = 0;
     ULONG_PTR key = 0;
@@ -223,6 +261,7 @@ PollEvent Poller::wait() {
     if (!::GetQueuedCompletionStatus(b.port, &bytes, &key, &packet, time_out) &&
         packet == nullptr) {
         if (::GetLastError() != WAIT_TIMEOUT) return {};
+        b.look_at_armed();
         Ticks due = b.deadline.load();
         if (due == no_deadline || steady_clock::now().time_since_epoch().count() < due) return {};
         // One waiter takes the deadline; the others wait again without one.
