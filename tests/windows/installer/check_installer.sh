@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a throw-away prefix of its own: a silent install puts every
 # file, the Start-menu entry and every registry entry in place; the installed kestrane-pak lists the
-# installed package; opening a .dxf starts the installed Kestrane.exe with the file; a silent
-# uninstall leaves nothing of ours behind but keeps the user's data and another program's file type.
-# Usage: check_installer.sh SETUP.EXE BUILD_DIR SOURCE_DIR OPEN_PROBE.EXE [KESTRANE.EXE]
-# (the built program, when the build has one, is compared with the installed one).
+# installed package; opening a .dxf starts the installed Kestrane.exe with the file; neither a silent
+# install nor a silent uninstall goes on while Kestrane runs; a silent uninstall leaves nothing of
+# ours behind but keeps the user's data and another program's file type. Kestrane.exe runs with the
+# tests' WebView2 loader beside it (Wine has no WebView2 runtime), which records the page's
+# navigations. It shares the fixed ports and the display with the other program tests.
+# Usage: check_installer.sh SETUP.EXE BUILD_DIR SOURCE_DIR KESTRANE.EXE TEST_LOADER.DLL
+# (KESTRANE.EXE: the program as the installer takes it, compared with the installed one).
 set -euo pipefail
-setup=$1 build=$2 source=$3 probe=$4 built_program=${5:-}
+setup=$1 build=$2 source=$3 built_program=$4 test_loader=$5
 
 source "$(dirname "$0")/wine_prefix.sh"
 
@@ -39,22 +42,25 @@ expect_no_key() {
 windows_folder() { "$wine" cmd /c echo "%$1%" | tr -d '\r'; }
 unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 
-# A window of Kestrane's class, as a running Kestrane has, until close_window.
-window_pid=
-open_window() {
-  local ready="$work/window-ready"
-  rm -f "$ready"
-  KESTRANE_OPEN_PROBE_LOG=$("$wine" winepath -w "$ready" 2>/dev/null | tr -d '\r') "$wine" "$probe" --window &
-  window_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$ready" ] && return 0
+# Kestrane.exe started by the Windows command given, until stop_kestrane; wait_for_page waits
+# until the page navigates to a URL that matches.
+record="$work/webview2-record.txt"
+KESTRANE_FAKE_WEBVIEW2_RECORD=$("$wine" winepath -w "$record" 2>/dev/null | tr -d '\r')
+export KESTRANE_FAKE_WEBVIEW2_RECORD
+start_kestrane() {
+  rm -f "$record"
+  "$wine" "$@" >/dev/null 2>&1 &
+}
+wait_for_page() {
+  for _ in $(seq 600); do
+    grep -q "^navigate=.*$1" "$record" 2>/dev/null && return 0
     sleep 0.1
   done
-  fail "the probe's window did not open"
+  return 1
 }
-close_window() {
-  kill "$window_pid" 2>/dev/null || true
-  wait "$window_pid" 2>/dev/null || true
+stop_kestrane() {
+  "$wine" taskkill /f /im Kestrane.exe >/dev/null 2>&1 || true
+  wait || true
 }
 
 local_app_data=$(windows_folder LOCALAPPDATA)
@@ -67,30 +73,35 @@ classes='HKCU\Software\Classes'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrane'
 types=(dwg dxf step stp stl 3mf)
 
-# The user's data from an earlier Kestrane, and a type that another program holds already.
+# A file of the user's in Kestrane's per-user folder, and a type that another program holds already.
 mkdir -p "$data_unix"
-echo '{"recent": []}' >"$data_unix/state.json"
+echo 'kept' >"$data_unix/user-file.txt"
 "$wine" reg add "$classes\\.stl" /ve /d Other.Model /f >/dev/null
 
-# While Kestrane runs, a silent install gives up before it writes anything.
-open_window
+# While Kestrane runs (here a copy outside the programs folder), a silent install gives up before
+# it writes anything.
+mkdir -p "$work/running"
+cp "$built_program" "$work/running/Kestrane.exe"
+cp "$build/kestrane.pak" "$work/running/"
+cp "$test_loader" "$work/running/WebView2Loader.dll"
+start_kestrane "$work/running/Kestrane.exe"
+wait_for_page / || fail "Kestrane did not start"
 status=0
 timeout 120 "$wine" "$setup" /S || status=$?
 [ "$status" -ne 0 ] || fail "the silent install went on while Kestrane was running"
 [ ! -e "$instdir_unix" ] || fail "the install refused while Kestrane was running wrote $instdir"
-close_window
+stop_kestrane
 
 # The prefix has no WebView2 runtime: the silent install must go on without waiting for anyone.
 timeout 120 "$wine" "$setup" /S || fail "the silent install ended with status $?"
 "$wine_dir/wineserver" -w
 
 # The files.
-for file in kestrane.pak kestrane-pak.exe LICENSE.txt LICENSE-application.txt Uninstall.exe; do
+for file in Kestrane.exe kestrane.pak kestrane-pak.exe LICENSE.txt LICENSE-application.txt Uninstall.exe; do
   [ -f "$instdir_unix/$file" ] || fail "$instdir\\$file is missing"
 done
-if [ -n "$built_program" ]; then
-  cmp -s "$instdir_unix/Kestrane.exe" "$built_program" || fail "the installed Kestrane.exe is not the built one"
-fi
+[ ! -e "$instdir_unix/WebView2Loader.dll" ] || fail "WebView2Loader.dll is installed, but the build was given none"
+cmp -s "$instdir_unix/Kestrane.exe" "$built_program" || fail "the installed Kestrane.exe is not the built one"
 cmp -s "$instdir_unix/kestrane.pak" "$build/kestrane.pak" || fail "the installed package is not the built one"
 cmp -s "$instdir_unix/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt is not the program's licence"
 cmp -s "$instdir_unix/LICENSE-application.txt" "$source/web/LICENSE" ||
@@ -121,8 +132,9 @@ expect_reg "$uninstall_key" InstallLocation "$instdir"
 expect_reg "$uninstall_key" NoModify 0x1
 expect_reg "$uninstall_key" NoRepair 0x1
 size=$(reg_value "$uninstall_key" EstimatedSize) || fail "EstimatedSize is missing"
-# In KiB: at least the package and the tool.
-floor=$(( ($(stat -c %s "$build/kestrane.pak") + $(stat -c %s "$instdir_unix/kestrane-pak.exe")) / 1024 ))
+# In KiB: at least the programs and the package.
+floor=$(( ($(stat -c %s "$build/kestrane.pak") + $(stat -c %s "$instdir_unix/kestrane-pak.exe") +
+  $(stat -c %s "$instdir_unix/Kestrane.exe")) / 1024 ))
 [ $((${size:-0})) -ge "$floor" ] || fail "EstimatedSize $size KiB is below the files' $floor KiB"
 
 # The file types.
@@ -140,44 +152,31 @@ for type in "${types[@]}"; do
 done
 
 # Opening a drawing as Explorer does (ShellExecuteEx, through `start`) starts the installed program
-# with the drawing's path, even with a space in it. Windows reads HKCR as HKCU\Software\Classes over
-# HKLM\Software\Classes; Wine's HKCR is the machine's classes alone, so the installer's classes are
-# copied there for the opening and removed again. The real program cannot show its page under Wine
-# (no WebView2 runtime), so a probe that records its command line stands in for it.
+# with the drawing, even with a space in its path: its page opens on the viewer of a drawing handed
+# over by the desktop. Windows reads HKCR as HKCU\Software\Classes over HKLM\Software\Classes;
+# Wine's HKCR is the machine's classes alone, so the installer's classes are copied there for the
+# opening and removed again.
 for key in Kestrane.Drawing .dxf; do
   "$wine" reg copy "$classes\\$key" "HKLM\\Software\\Classes\\$key" /s /f >/dev/null ||
     fail "could not copy $key to the machine's classes"
 done
-cp "$probe" "$instdir_unix/Kestrane.exe"
-documents=$(windows_folder USERPROFILE)
-drawing="$documents\\plan one.dxf"
+cp "$test_loader" "$instdir_unix/WebView2Loader.dll"
+drawing="$(windows_folder USERPROFILE)\\plan one.dxf"
 printf '0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n' >"$(unix_path "$drawing")"
-export KESTRANE_OPEN_PROBE_LOG="$documents\\opened.txt"
-opened_unix=$(unix_path "$KESTRANE_OPEN_PROBE_LOG")
-"$wine" cmd /c start "" "$drawing" || fail "start could not open the drawing"
-for _ in $(seq 100); do
-  [ -s "$opened_unix" ] && break
-  sleep 0.1
-done
-if [ -s "$opened_unix" ]; then
-  expect_equal "the command line of the opened drawing" "$(cat "$opened_unix")" "\"$program\" \"$drawing\""
-else
-  fail "opening $drawing did not start $program"
-fi
-unset KESTRANE_OPEN_PROBE_LOG
-"$wine_dir/wineserver" -w
+start_kestrane cmd /c start "" "$drawing"
+wait_for_page '/app/?open=desktop$' || fail "opening $drawing did not open it in $program"
 for key in Kestrane.Drawing .dxf; do
   "$wine" reg delete "HKLM\\Software\\Classes\\$key" /f >/dev/null
 done
 
-# While Kestrane runs, the uninstaller (here run in place, so that its status is the outcome's)
-# removes nothing.
-open_window
+# While the installed Kestrane runs, the uninstaller (here run in place, so that its status is the
+# outcome's) removes nothing.
 status=0
 timeout 120 "$wine" "$instdir_unix/Uninstall.exe" /S "_?=$instdir" || status=$?
 [ "$status" -ne 0 ] || fail "the silent uninstall went on while Kestrane was running"
 [ -f "$instdir_unix/kestrane.pak" ] || fail "the uninstall refused while Kestrane was running removed files"
-close_window
+stop_kestrane
+rm -f "$instdir_unix/WebView2Loader.dll"
 
 # The uninstall command of Apps & features, run silently. The uninstaller goes on from a copy of
 # itself in the temporary folder, so the prefix's processes are waited for.
@@ -200,6 +199,6 @@ for type in "${types[@]}"; do
     expect_no_key "$classes\\.$type"
   fi
 done
-[ -f "$data_unix/state.json" ] || fail "the user's data in %APPDATA%\\Kestrane was removed"
+[ -f "$data_unix/user-file.txt" ] || fail "the user's data in %APPDATA%\\Kestrane was removed"
 
 finish "the installer's install, file types and uninstall are as expected"
