@@ -44,17 +44,20 @@ chmod 755 "$work"  # nginx workers run as nobody
 mkdir -p "$work/www" "$work/nginx" "$work/pak-input"
 head -c 1024 /dev/urandom >"$work/www/small.bin"
 head -c $((5 * 1024 * 1024)) /dev/urandom >"$work/www/large.bin"
-python3 - "$work/www/medium.js" <<'EOF'
+# Scripts of 100 KiB and 1 KiB (the web view's everyday request), which the package stores
+# gzipped.
+python3 - "$work/www" <<'EOF'
 import random, sys
 random.seed(11)
 words = ["const", "let", "function", "return", "value", "layer", "point", "draw", "if", "else"]
-out = []
-size = 0
-while size < 100 * 1024:
-    line = " ".join(random.choice(words) + str(random.randrange(1000)) for _ in range(8)) + ";\n"
-    out.append(line)
-    size += len(line)
-open(sys.argv[1], "w").write("".join(out)[: 100 * 1024])
+for name, length in (("medium.js", 100 * 1024), ("small.js", 1024)):
+    out = []
+    size = 0
+    while size < length:
+        line = " ".join(random.choice(words) + str(random.randrange(1000)) for _ in range(8))
+        out.append(line + ";\n")
+        size += len(line) + 2
+    open(sys.argv[1] + "/" + name, "w").write("".join(out)[:length])
 EOF
 echo '{"products": [], "version": "bench", "rules": []}' >"$work/pak-input/kestrane-pak.json"
 cp "$work/www/"* "$work/pak-input/"
@@ -99,10 +102,12 @@ if [ -n "${KESTRANE_BEFORE:-}" ]; then
   servers+=(before)
 fi
 
-# The gzip bytes Kestrane stores go to the other servers as the precompressed file.
-curl -s -H 'Accept-Encoding: gzip' "$kestrane_url/medium.js" >"$work/www/medium.js.gz"
-gzip -dc "$work/www/medium.js.gz" | cmp -s - "$work/www/medium.js" ||
-  { echo "Kestrane's gzip answer is not the file" >&2; exit 1; }
+# The gzip bytes Kestrane stores go to the other servers as the precompressed files.
+for script in medium.js small.js; do
+  curl -s -H 'Accept-Encoding: gzip' "$kestrane_url/$script" >"$work/www/$script.gz"
+  gzip -dc "$work/www/$script.gz" | cmp -s - "$work/www/$script" ||
+    { echo "Kestrane's gzip answer for $script is not the file" >&2; exit 1; }
+done
 chmod -R a+rX "$work/www"
 
 # nginx, on its own prefix and configuration: not the system's service.
@@ -158,13 +163,15 @@ declare -A url=([kestrane]=$kestrane_url [nginx]=$nginx_url [h2o]=$h2o_url [befo
 etag_of() { curl -sI "$1" | tr -d '\r' | sed -n 's/^[Ee][Tt][Aa][Gg]: //p'; }
 declare -A etag
 for server in "${servers[@]}"; do
-  for file in small.bin large.bin medium.js; do
+  for file in small.bin large.bin medium.js small.js; do
     curl -s "${url[$server]}/$file" | cmp -s - "$work/www/$file" ||
       { echo "$server: /$file is not the file" >&2; exit 1; }
   done
-  encoding=$(curl -s -o /dev/null -D - -H 'Accept-Encoding: gzip' "${url[$server]}/medium.js" |
-    tr -d '\r' | sed -n 's/^[Cc]ontent-[Ee]ncoding: //p')
-  [ "$encoding" = gzip ] || { echo "$server does not send the stored gzip" >&2; exit 1; }
+  for script in medium.js small.js; do
+    encoding=$(curl -s -o /dev/null -D - -H 'Accept-Encoding: gzip' "${url[$server]}/$script" |
+      tr -d '\r' | sed -n 's/^[Cc]ontent-[Ee]ncoding: //p')
+    [ "$encoding" = gzip ] || { echo "$server does not send the stored gzip of $script" >&2; exit 1; }
+  done
   etag[$server]=$(etag_of "${url[$server]}/small.bin")
   status=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: ${etag[$server]}" "${url[$server]}/small.bin")
   [ "$status" = 304 ] || { echo "$server answers $status to its own entity tag" >&2; exit 1; }
@@ -196,6 +203,8 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/${pid_of[$1]}/status"; }
 cases=(
   "1 KiB, 1 conn|1|/small.bin|"
   "1 KiB, 32 conn|32|/small.bin|"
+  "1 KiB js gzip, 1 conn|1|/small.js|Accept-Encoding: gzip"
+  "1 KiB js gzip, 32 conn|32|/small.js|Accept-Encoding: gzip"
   "304, 1 conn|1|/small.bin|If-None-Match: ETAG"
   "304, 32 conn|32|/small.bin|If-None-Match: ETAG"
   "100 KiB gzip, 1 conn|1|/medium.js|Accept-Encoding: gzip"
@@ -243,7 +252,7 @@ def ratio(a, b):
     return a / b if b else float("inf")
 before = any(r[2] == "before" for r in rows)
 print(f"{'case':22} {'Kestrane':>10} {'nginx':>10} {'h2o':>10} {'K/nginx':>8} {'K/h2o':>6}"
-      f" {'p99 K':>8} {'p99 n':>8} {'p99 h':>8} {'p99 K/n':>8} {'K RSS':>9}"
+      f" {'p99 K':>8} {'p99 n':>8} {'p99 h':>8} {'p99 K/n':>8} {'p99 K/h':>8} {'K RSS':>9}"
       + (f" {'before':>10} {'K/before':>8}" if before else ""))
 for name in names:
     column = 4 if name.startswith("5 MiB") else 3
@@ -253,7 +262,7 @@ for name in names:
     rss = max(float(r[6]) for r in rows if r[1] == name and r[2] == "kestrane") / 1024
     label = name + (" MiB/s" if column == 4 else "")
     print(f"{label:22} {k:10,.0f} {n:10,.0f} {h:10,.0f} {ratio(k, n):8.2f} {ratio(k, h):6.2f}"
-          f" {pk:8.3f} {pn:8.3f} {ph:8.3f} {ratio(pk, pn):8.2f} {rss:7.1f}MiB"
+          f" {pk:8.3f} {pn:8.3f} {ph:8.3f} {ratio(pk, pn):8.2f} {ratio(pk, ph):8.2f} {rss:7.1f}MiB"
           + (f" {med(name, 'before', column) / unit:10,.0f}"
              f" {ratio(k, med(name, 'before', column) / unit):8.2f}" if before else ""))
 print("throughput: requests/s (MiB/s for 5 MiB), medians of the rounds; p99 in ms, medians;")

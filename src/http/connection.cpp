@@ -36,59 +36,81 @@ void ConnectionDeleter::operator()(Connection* connection) const noexcept {
         std::lock_guard lock(core.registry_mutex);
         core.connections.erase(connection);
     }
-    std::default_delete<Connection>()(connection);
+    // Its poller may still hold an event naming it: the poller deletes it once none can.
+    if (auto* home = connection->link().home) {
+        home->retire(connection);
+    } else {
+        delete_connection(connection);
+    }
 }
 
 const Socket& socket_of(const Connection& connection) {
     return connection.socket();
 }
 
+PollLink& link_of(Connection& connection) {
+    return connection.link();
+}
+
+void close_socket(Connection& connection) {
+    connection.close_socket();
+}
+
+void delete_connection(Connection* connection) noexcept {
+    std::default_delete<Connection>()(connection);
+}
+
 // --- Connection: hand-over ---
 
 Connection::Connection(Core& core, Socket socket) : core_(&core), socket_(std::move(socket)) {}
 
-void Connection::start(Core& core, Socket socket) {
+std::shared_ptr<Exchange> Connection::start(Core& core, Socket socket) {
     OwnedConnection self(std::make_unique<Connection>(core, std::move(socket)).release());
     {
         std::lock_guard lock(core.registry_mutex);
         core.connections.insert(self.get());
     }
+    const auto home = core.next_home.fetch_add(1, std::memory_order_relaxed) %
+                      core.loops_in_use.load(std::memory_order_relaxed);
+    self->link_.home = &core.pollers[home];
     self->reset_parser();
     const auto now = Clock::now();
     self->idle_deadline_ = now + core.limits.idle_timeout;
     self->idle_since_.store(ticks(now), std::memory_order_relaxed);
     const auto deadline = self->idle_deadline_;
-    park(std::move(self), Interest::read, deadline);
-}
-
-bool Connection::claim(OwnedConnection& connection) {
-    if (connection->hold_.exchange(Hold::owned, std::memory_order_acq_rel) == Hold::doomed) {
-        connection.reset();
-        return false;
-    }
-    return true;
+    return park(std::move(self), Interest::read, deadline);
 }
 
 bool Connection::condemn() {
-    auto expected = Hold::parked;
-    if (!hold_.compare_exchange_strong(expected, Hold::doomed, std::memory_order_acq_rel)) {
-        return false;
-    }
-    core_->poller.cancel(*this);
-    return true;
+    return link_.home->cancel(*this);
 }
 
-void Connection::park(OwnedConnection self, Interest interest, Clock::time_point deadline) {
+std::shared_ptr<Exchange> Connection::park(OwnedConnection self, Interest interest,
+                                           Clock::time_point deadline) {
     Core& core = *self->core_;
     self->deadline_.store(ticks(deadline), std::memory_order_relaxed);
-    // From here the sweeper and stop() may condemn it. stop() condemns what is parked after it
-    // set stopping; one parked after its sweep is freed here. (Both sides are sequentially
-    // consistent: each must see the other's store.)
-    self->hold_.store(Hold::parked, std::memory_order_seq_cst);
-    if (core.stopping.load(std::memory_order_seq_cst)) return;
+    // stop() sets stopping before it condemns what is parked; one parked after its sweep is
+    // freed here. (A connection parked while stop() sweeps goes with the engine's state.)
+    if (core.stopping.load(std::memory_order_seq_cst)) return nullptr;
+    if (interest == Interest::read && self->unread_) return serve(std::move(self), false);
     core.watch_deadline(deadline);
-    // Given back only when it could not be armed: then it is freed here.
-    auto refused = core.poller.arm(std::move(self), interest);
+    Poller& home = *self->link_.home;
+    Connection* parked = self.get();
+    auto armed = home.arm(std::move(self), interest);
+    if (!armed.back) {
+        // Parked: it is not touched again, but when stop() swept meanwhile (both sides are
+        // sequentially consistent: one sees the other) it is condemned like the others, if it
+        // is still there.
+        if (core.stopping.load(std::memory_order_seq_cst)) {
+            std::lock_guard lock(core.registry_mutex);
+            if (core.connections.contains(parked)) parked->condemn();
+        }
+        return nullptr;
+    }
+    // Given back when readiness came meanwhile (served again), or when it could not be
+    // watched (freed here).
+    if (!armed.ready) return nullptr;
+    return serve(std::move(armed.back), false);
 }
 
 std::shared_ptr<Exchange> Connection::serve(OwnedConnection self, bool hang_up) {
@@ -169,13 +191,14 @@ std::shared_ptr<Exchange> Connection::read_head(OwnedConnection self) {
         }
         auto space = self->buffer_.prepare(read_chunk);
         auto got = receive_some(self->socket_, static_cast<char*>(space.data()), space.size());
+        self->unread_ = got.status == IoStatus::done && got.bytes == space.size();
         if (got.status == IoStatus::done) {
             self->buffer_.commit(got.bytes);
             continue;
         }
         if (got.status == IoStatus::blocked) {
             const auto deadline = self->head_started_ ? self->head_deadline_ : self->idle_deadline_;
-            park(std::move(self), Interest::read, deadline);
+            return park(std::move(self), Interest::read, deadline);
         }
         return nullptr;
     }
@@ -213,8 +236,7 @@ std::shared_ptr<Exchange> Connection::wait_for_head(OwnedConnection self) {
         if (self->buffer_.capacity() > 2 * read_chunk) self->buffer_.shrink_to_fit();
     }
     const auto deadline = self->head_started_ ? self->head_deadline_ : self->idle_deadline_;
-    park(std::move(self), Interest::read, deadline);
-    return nullptr;
+    return park(std::move(self), Interest::read, deadline);
 }
 
 // --- Connection: answers ---
@@ -243,8 +265,7 @@ std::shared_ptr<Exchange> Connection::start_write(OwnedConnection self, Next aft
     // The client takes no more now: a worker sends the rest when the socket can take it.
     self->phase_ = Phase::write;
     const auto deadline = Clock::now() + self->core_->limits.write_timeout;
-    park(std::move(self), Interest::write, deadline);
-    return nullptr;
+    return park(std::move(self), Interest::write, deadline);
 }
 
 std::shared_ptr<Exchange> Connection::continue_write(OwnedConnection self) {
@@ -262,8 +283,7 @@ std::shared_ptr<Exchange> Connection::continue_write(OwnedConnection self) {
     // A progress deadline: the client must take some bytes every write_timeout.
     auto deadline = progressed ? Clock::now() + self->core_->limits.write_timeout
                                : Clock::time_point(Clock::duration(self->deadline_.load()));
-    park(std::move(self), Interest::write, deadline);
-    return nullptr;
+    return park(std::move(self), Interest::write, deadline);
 }
 
 Connection::Flush Connection::flush(bool& progressed) {
@@ -314,8 +334,7 @@ std::shared_ptr<Exchange> Connection::finish(OwnedConnection self, Next next) {
             shutdown(self->socket_, Shutdown::send);
             self->phase_ = Phase::linger;
             self->buffer_.consume(self->buffer_.size());
-            park(std::move(self), Interest::read, Clock::now() + linger_time);
-            return nullptr;
+            return park(std::move(self), Interest::read, Clock::now() + linger_time);
         case Next::next_request:
             break;
     }
@@ -326,10 +345,11 @@ std::shared_ptr<Exchange> Connection::discard(OwnedConnection self) {
     char sink[4096];
     for (;;) {
         auto got = receive_some(self->socket_, sink, sizeof sink);
+        self->unread_ = false;
         if (got.status == IoStatus::done) continue;
         if (got.status == IoStatus::blocked) {
             const auto deadline = Clock::time_point(Clock::duration(self->deadline_.load()));
-            park(std::move(self), Interest::read, deadline);
+            return park(std::move(self), Interest::read, deadline);
         }
         return nullptr;
     }
@@ -399,6 +419,7 @@ bool Connection::receive_more(Clock::time_point deadline) {
     for (;;) {
         auto space = buffer_.prepare(body_read_chunk);
         auto got = receive_some(socket_, static_cast<char*>(space.data()), space.size());
+        unread_ = got.status == IoStatus::done && got.bytes == space.size();
         if (got.status == IoStatus::done) {
             buffer_.commit(got.bytes);
             return true;

@@ -19,21 +19,15 @@
 
 namespace kestrane::http::detail {
 
-// What the sweeper and stop() may know of a connection they do not own: parked (armed in the
-// poller, or about to be), owned (by a thread), doomed (condemned while parked).
-enum class Hold : int { parked, owned, doomed };
-
 class Connection {
   public:
     Connection(Core& core, Socket socket);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Registers a new connection and parks it waiting for its first head.
-    static void start(Core& core, Socket socket);
-    // The event's taker owns the connection from here; false (and it is freed) when it was
-    // condemned meanwhile.
-    [[nodiscard]] static bool claim(OwnedConnection& connection);
+    // Registers a new connection in one of the pollers and parks it waiting for its first head
+    // (or returns that head, when it came at once).
+    [[nodiscard]] static std::shared_ptr<Exchange> start(Core& core, Socket socket);
     // Serves the event the owner took: reads a head, sends more of an answer, or discards.
     // Returns a request (which holds the connection) when a head is complete.
     [[nodiscard]] static std::shared_ptr<Exchange> serve(OwnedConnection connection, bool hang_up);
@@ -41,7 +35,7 @@ class Connection {
     // Under the registry lock, by the sweeper or stop(): a parked connection is condemned; the
     // poller's pending wait for it ends, and its next owner frees it.
     bool condemn();
-    [[nodiscard]] Hold hold() const { return hold_.load(std::memory_order_acquire); }
+    [[nodiscard]] Hold hold() const { return link_.hold.load(std::memory_order_acquire); }
     [[nodiscard]] Clock::rep deadline() const { return deadline_.load(std::memory_order_relaxed); }
     // Since when it waits for a head without having any byte of one; no_deadline if it does not.
     [[nodiscard]] Clock::rep idle_since() const {
@@ -53,6 +47,8 @@ class Connection {
     }
     [[nodiscard]] const Socket& socket() const { return socket_; }
     [[nodiscard]] Core& core() const { return *core_; }
+    [[nodiscard]] PollLink& link() { return link_; }
+    void close_socket() { socket_.reset(); }
 
     // --- operations of the exchange that holds the connection ---
     static void respond(Exchange& exchange, unsigned status, const HeaderList& headers,
@@ -76,8 +72,10 @@ class Connection {
     static std::shared_ptr<Exchange> finish(OwnedConnection self, Next next);
     static std::shared_ptr<Exchange> answer_error(OwnedConnection self, unsigned status);
     static std::shared_ptr<Exchange> discard(OwnedConnection self);
-    // Hands the connection to the poller (or frees it when the engine stops).
-    static void park(OwnedConnection self, Interest interest, Clock::time_point deadline);
+    // Hands the connection to its poller (or frees it when the engine stops). When readiness
+    // came while it was held, it is served again at once, which may complete a head.
+    static std::shared_ptr<Exchange> park(OwnedConnection self, Interest interest,
+                                          Clock::time_point deadline);
 
     Parsed parse_buffered();
     Flush flush(bool& progressed);
@@ -88,7 +86,7 @@ class Connection {
 
     Core* core_;  // outlives the connection (engine_state.hpp)
     Socket socket_;
-    std::atomic<Hold> hold_{Hold::owned};
+    PollLink link_;
     std::atomic<Clock::rep> deadline_{no_deadline};
     std::atomic<Clock::rep> idle_since_{no_deadline};
     std::atomic<Clock::rep> head_since_{no_deadline};
@@ -101,6 +99,9 @@ class Connection {
     Clock::time_point head_deadline_{};
     Clock::time_point idle_deadline_{};
     std::size_t head_bytes_ = 0;
+    // The last read filled all the room it had: the socket may hold more. Its poller reports
+    // only bytes that arrive later, so the connection reads on before it parks for reading.
+    bool unread_ = false;
 
     // What is left of the answer being sent: head and body text, then the source's pieces.
     std::string out_head_;

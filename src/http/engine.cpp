@@ -18,6 +18,8 @@ namespace {
 constexpr int accept_batch = 64;
 // Out of descriptors: accepting pauses this long instead of spinning on the listener.
 constexpr std::chrono::milliseconds accept_pause{50};
+// One event loop per core, up to this many.
+constexpr int max_loops = 64;
 
 class PollEngine final : public Engine {
   public:
@@ -41,11 +43,14 @@ class PollEngine final : public Engine {
                 leave_active_slot();
                 return nullptr;
             }
-            take_active_slot(*core_);
+            auto lease = hold_lease(*core_);
+            if (!lease) continue;
+            // A head this thread completed while accepting or sweeping.
+            if (auto pipelined = take_pipelined(*core_)) return handed_out(std::move(pipelined));
             if (core_->ready_count.load(std::memory_order_acquire) > 0) {
-                if (auto exchange = take_ready()) return exchange;
+                if (auto exchange = take_ready()) return handed_out(std::move(exchange));
             }
-            auto event = core_->poller.wait();
+            auto event = core_->pollers[*lease].wait();
             switch (event.kind) {
                 case PollEvent::Kind::none:
                 case PollEvent::Kind::woken:
@@ -59,16 +64,16 @@ class PollEngine final : public Engine {
                 case PollEvent::Kind::connection:
                     break;
             }
-            if (!Connection::claim(event.connection)) continue;
+            if (event.cancelled) continue;  // freed with the event
             if (auto exchange = Connection::serve(std::move(event.connection), event.hang_up)) {
-                return exchange;
+                return handed_out(std::move(exchange));
             }
         }
     }
 
     void stop() override {
         if (core_->stopping.exchange(true)) return;
-        core_->active_slots.open_all();
+        core_->leases.open_all();
         shutdown(core_->listener, Shutdown::both);
         {
             std::lock_guard lock(core_->registry_mutex);
@@ -80,10 +85,16 @@ class PollEngine final : public Engine {
             dropped.swap(core_->ready);
             core_->ready_count.store(0);
         }
-        core_->poller.wake_all();
+        for (auto& poller : core_->pollers) poller.wake_all();
     }
 
   private:
+    // The handler runs on this thread: its event loop is lent meanwhile.
+    static std::shared_ptr<Exchange> handed_out(std::shared_ptr<Exchange> exchange) {
+        lend_lease();
+        return exchange;
+    }
+
     std::shared_ptr<Exchange> take_ready() {
         std::lock_guard lock(core_->ready_mutex);
         if (core_->ready.empty()) return nullptr;
@@ -112,7 +123,7 @@ class PollEngine final : public Engine {
             }
             break;
         }
-        if (!core_->stopping.load()) (void)core_->poller.watch_listener(core_->listener);
+        if (!core_->stopping.load()) (void)core_->pollers.front().watch_listener(core_->listener);
     }
 
     void admit(Socket socket) {
@@ -128,7 +139,9 @@ class PollEngine final : public Engine {
         }
         set_no_delay(socket);
         evict(0);
-        Connection::start(*core_, std::move(socket));
+        if (auto exchange = Connection::start(*core_, std::move(socket))) {
+            core_->deliver(std::move(exchange));
+        }
     }
 
     void report_unchecked_peers() {
@@ -202,7 +215,8 @@ class PollEngine final : public Engine {
         if (resume != no_deadline) {
             if (resume <= now) {
                 core_->accept_resume.store(no_deadline);
-                if (!core_->stopping.load()) (void)core_->poller.watch_listener(core_->listener);
+                if (!core_->stopping.load())
+                    (void)core_->pollers.front().watch_listener(core_->listener);
             } else {
                 next = std::min(next, resume);
             }
@@ -223,12 +237,17 @@ std::expected<std::unique_ptr<Engine>, std::error_code> start_engine(std::string
     if (!listener) return std::unexpected(listener.error());
     auto bound = local_port(*listener);
     if (!bound) return std::unexpected(bound.error());
-    auto poller = Poller::create();
-    if (!poller) return std::unexpected(std::error_code(errno, std::system_category()));
-    const auto cores = std::clamp<std::ptrdiff_t>(base::usable_processor_count(), 2, 4096);
-    auto core = std::make_shared<Core>(limits, std::move(*poller), cores);
+    const int cores =
+        static_cast<int>(std::clamp<std::ptrdiff_t>(base::usable_processor_count(), 2, max_loops));
+    std::vector<Poller> pollers;
+    for (int i = 0; i < cores; ++i) {
+        auto poller = Poller::create();
+        if (!poller) return std::unexpected(std::error_code(errno, std::system_category()));
+        pollers.push_back(std::move(*poller));
+    }
+    auto core = std::make_shared<Core>(limits, std::move(pollers));
     core->listener = std::move(*listener);
-    if (!core->poller.watch_listener(core->listener)) {
+    if (!core->pollers.front().watch_listener(core->listener)) {
         return std::unexpected(std::error_code(errno, std::system_category()));
     }
     return std::make_unique<PollEngine>(std::move(core), *bound);

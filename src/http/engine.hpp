@@ -3,21 +3,25 @@
 // call receive() (the workers) and by nobody else.
 //
 // Threads and what they own
-// - Workers (the callers of receive()). All of them wait in one poller; every descriptor in it
-//   is armed one-shot, so each event wakes exactly one worker, and that worker owns what the
-//   event is about:
-//   * the listener's event: it accepts what is waiting (checking each peer's user and the cap
-//     on open connections), parks each new connection waiting for its first head, and arms the
-//     listener again;
+// - Workers (the callers of receive()). The engine has one event loop (a poller) per core, and
+//   each connection lives in one of them. A worker waits in a loop only while it holds that
+//   loop's lease (worker_slots.hpp), so one thread at a time runs each loop: under load each
+//   loop stays with one worker, which serves its connections one request at a time, lending
+//   the loop while its handler runs; a handler that blocks has its loop taken over by another
+//   worker. A loop's event goes to its lease holder, who owns what the event is about:
+//   * the listener's event (first loop): it accepts what is waiting (checking each peer's user
+//     and the cap on open connections), parks each new connection in the loops in turn, and
+//     arms the listener again;
 //   * a connection's event: it owns the connection and, in the connection's phase, reads and
 //     parses the head (returned from receive() when complete; incomplete, parked again),
 //     sends more of an answer the client was slow to take, or discards input before closing;
-//   * the deadline's event: it sweeps the connections for deadlines that have passed.
+//   * the deadline's event (first loop): it sweeps the connections for deadlines that have
+//     passed.
 //   No thread is dedicated to I/O, and no request passes from one thread to another.
 // - The holder of a Request (the worker that received it, or a relay thread it was handed to)
 //   owns the connection while it reads the body and answers. respond() writes what the socket
-//   takes at once; the rest is left parked for writability, and whichever worker takes that
-//   event sends on. The handler's thread never waits on a slow reader.
+//   takes at once; the rest is left parked for writability, and the connection's loop sends on
+//   when the client takes more. The handler's thread never waits on a slow reader.
 // - take_connection() and respond_streamed() keep the connection with the Request's holder,
 //   whose writes block (the relay's own thread); when the writer goes the connection is handed
 //   back: parked for its next head, or, when the next head is already buffered, parsed at once
@@ -25,9 +29,10 @@
 //
 // Ownership is a type: every connection is held by exactly one OwnedConnection, and only its
 // holder touches it. A worker gets it from the poller's event; an Exchange holds it while a
-// handler answers; park hands it to the poller (Poller::arm), after which the parker has
+// handler answers; park hands it to its poller (Poller::arm), after which the parker has
 // nothing left. The sweeper and stop() never own a parked connection: under the registry lock
 // they condemn it (Poller::cancel ends its wait), and the worker that takes it back frees it.
+// A freed connection is deleted by its loop once no event of the loop can name it.
 // Whoever holds a connection outside receive() also holds the engine's state (Exchange::core),
 // so no connection outlives the state, and the state frees what is still armed when it goes.
 //

@@ -1,5 +1,6 @@
 #include "http/engine_state.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -10,16 +11,17 @@ namespace kestrane::http::detail {
 
 namespace {
 
-// How long the holders of the active slots may finish nothing before a waiting worker takes
-// events without a slot.
-constexpr std::chrono::milliseconds slot_wait{2};
+// How long a worker may keep its lease lent while its handler runs before a waiting worker
+// takes it.
+constexpr std::chrono::milliseconds lend_limit{2};
 
 struct WorkerSlot {
     Core* core = nullptr;
     std::shared_ptr<Exchange> next;
-    bool active = false;  // holds one of core->active_slots
-    // The holders' progress when this worker last gave up waiting for a slot.
-    std::optional<std::uint64_t> stalled_at;
+    std::optional<std::size_t> lease;  // held or lent, of core->leases
+    bool busy = false;                 // held, not lent
+    // This thread, as the leases name their holders.
+    std::uintptr_t holder() const { return reinterpret_cast<std::uintptr_t>(this); }
 };
 thread_local WorkerSlot worker_slot;
 
@@ -42,7 +44,7 @@ void Core::watch_deadline(Clock::time_point when) {
     std::lock_guard lock(timer_mutex);
     if (due >= timer_due.load(std::memory_order_relaxed)) return;
     timer_due.store(due, std::memory_order_relaxed);
-    poller.set_deadline(when);
+    pollers.front().set_deadline(when);
 }
 
 void Core::deliver(std::shared_ptr<Exchange> exchange) {
@@ -58,42 +60,56 @@ void Core::deliver(std::shared_ptr<Exchange> exchange) {
         ready.push_back(std::move(exchange));
         ready_count.store(ready.size(), std::memory_order_release);
     }
-    poller.wake_one();
+    pollers.front().wake_one();
 }
 
 void enter_worker(Core& core) {
     if (worker_slot.core != &core) {
-        leave_active_slot();
-        worker_slot.stalled_at.reset();
+        // What this thread held of another engine is not touched: that one may be gone. A
+        // lease it lent there is taken by another of its workers.
+        worker_slot.lease.reset();
+        worker_slot.busy = false;
         worker_slot.next.reset();
+        const auto workers = core.workers.fetch_add(1, std::memory_order_relaxed) + 1;
+        const auto loops = std::clamp<std::size_t>(workers / 4, 1, core.pollers.size());
+        auto in_use = core.loops_in_use.load(std::memory_order_relaxed);
+        while (in_use < loops && !core.loops_in_use.compare_exchange_weak(in_use, loops)) {
+        }
     }
     worker_slot.core = &core;
-    if (worker_slot.active) core.finished_cycles.fetch_add(1, std::memory_order_relaxed);
-}
-
-void take_active_slot(Core& core) {
-    if (worker_slot.core != &core || worker_slot.active) return;
-    // A worker that went on without a slot keeps taking events for as long as the holders
-    // finish nothing.
-    const auto progress = core.finished_cycles.load(std::memory_order_relaxed);
-    if (worker_slot.stalled_at == progress) return;
-    worker_slot.active = core.active_slots.acquire(core.finished_cycles, slot_wait);
-    if (worker_slot.active) {
-        worker_slot.stalled_at.reset();
-    } else {
-        worker_slot.stalled_at = core.finished_cycles.load(std::memory_order_relaxed);
-    }
-}
-
-void leave_active_slot() {
-    if (!worker_slot.active || worker_slot.core == nullptr) return;
-    worker_slot.active = false;
-    worker_slot.core->active_slots.release();
 }
 
 std::shared_ptr<Exchange> take_pipelined(Core& core) {
     if (worker_slot.core != &core) return nullptr;
     return std::exchange(worker_slot.next, nullptr);
+}
+
+std::optional<std::size_t> hold_lease(Core& core) {
+    auto& slot = worker_slot;
+    if (slot.core != &core) return std::nullopt;
+    if (slot.lease && slot.busy) return slot.lease;
+    if (slot.lease && core.leases.take_back(*slot.lease, slot.holder())) {
+        slot.busy = true;
+        return slot.lease;
+    }
+    slot.lease = core.leases.acquire(slot.holder(), lend_limit, core.loops_in_use);
+    slot.busy = slot.lease.has_value();
+    return slot.lease;
+}
+
+void lend_lease() {
+    auto& slot = worker_slot;
+    if (!slot.core || !slot.lease || !slot.busy) return;
+    slot.busy = false;
+    slot.core->leases.lend(*slot.lease, slot.holder());
+}
+
+void leave_active_slot() {
+    auto& slot = worker_slot;
+    if (!slot.core || !slot.lease) return;
+    slot.core->leases.release(*slot.lease, slot.holder());
+    slot.lease.reset();
+    slot.busy = false;
 }
 
 }  // namespace kestrane::http::detail

@@ -13,7 +13,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "http/exchange.hpp"
 #include "http/poller.hpp"
@@ -27,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr Clock::rep no_deadline = INT64_MAX;
 
 struct Core : std::enable_shared_from_this<Core> {
-    Core(const ServerLimits& server_limits, Poller server_poller, std::ptrdiff_t cores)
-        : limits(server_limits), poller(std::move(server_poller)), active_slots(cores) {}
+    Core(const ServerLimits& server_limits, std::vector<Poller> server_pollers)
+        : limits(server_limits), pollers(std::move(server_pollers)), leases(pollers.size()) {}
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
     ~Core();
@@ -41,7 +43,16 @@ struct Core : std::enable_shared_from_this<Core> {
     std::unordered_set<Connection*> connections;
     bool uid_check_reported = false;  // under registry_mutex
 
-    Poller poller;
+    // One event loop per core this process may run on; a connection stays in one (its home).
+    // The first also watches the listener and the deadline, and takes the ready queue's wakes.
+    std::vector<Poller> pollers;
+    PollerLeases leases;
+    // The loops in use: one per four workers seen (so that workers blocked in handlers leave
+    // others to take their loops), at least one, at most one per core. New connections go to
+    // them in turn.
+    std::atomic<std::size_t> workers{0};
+    std::atomic<std::size_t> loops_in_use{1};
+    std::atomic<std::size_t> next_home{0};
     Socket listener;
     std::atomic<bool> stopping{false};
 
@@ -55,14 +66,6 @@ struct Core : std::enable_shared_from_this<Core> {
     std::atomic<Clock::rep> timer_due{no_deadline};
     // Set when accepting failed for want of descriptors: the listener is armed again at this time.
     std::atomic<Clock::rep> accept_resume{no_deadline};
-
-    // Slots for the workers that take events, as many as the cores this process may run on:
-    // a worker without one waits for one while the holders keep finishing requests, so that
-    // under load the runnable workers stay near the core count and a worker is rarely
-    // preempted while it owns a connection. When the holders finish nothing for a moment
-    // (blocked in handlers, or idle), the others take events without a slot.
-    WorkerSlots active_slots;
-    std::atomic<std::uint64_t> finished_cycles{0};  // calls of receive() by slot holders
 
     // Makes the poller's deadline come no later than when.
     void watch_deadline(Clock::time_point when);
@@ -78,10 +81,13 @@ struct Core : std::enable_shared_from_this<Core> {
 // receive() marks its thread as a worker of core and takes the head that the thread's last
 // answer left parsed (pipelining), if any.
 void enter_worker(Core& core);
-// Before a worker waits for an event: keeps its slot, or waits a little for one.
-void take_active_slot(Core& core);
-// Before a worker blocks on one client (a body, a taken connection): its slot goes to another.
-void leave_active_slot();
 [[nodiscard]] std::shared_ptr<Exchange> take_pipelined(Core& core);
+// The poller this worker may wait in: the lease it holds, the one it lent if nobody took it,
+// or another (waiting for one). Empty once the engine stops.
+[[nodiscard]] std::optional<std::size_t> hold_lease(Core& core);
+// The worker returns a request: its lease is lent while the handler runs.
+void lend_lease();
+// Before a thread blocks on one client (a body, a taken connection): its lease goes to another.
+void leave_active_slot();
 
 }  // namespace kestrane::http::detail

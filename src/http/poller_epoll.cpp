@@ -4,20 +4,19 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "base/file_descriptor.hpp"
 #include "http/poller.hpp"
 
-// The kernel hands a descriptor's event from the thread that armed it to the one that takes it.
-// ThreadSanitizer cannot see that hand-over; it is told, and arming goes past its epoll_ctl
-// interceptor, which would count the arming thread's use of the descriptor after the hand-over.
+// A connection is first seen by a waiting thread through the kernel, after the thread that made
+// it registered its socket. ThreadSanitizer cannot see that hand-over; it is told.
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -28,74 +27,82 @@ extern "C" void __tsan_release(void* address);
 #define KESTRANE_HANDOFF_ACQUIRE(tag) ((void)(tag))
 #endif
 
-// Every descriptor is watched one-shot, so an event goes to exactly one waiting thread and the
-// descriptor stays quiet until it is armed again.
+// Sockets are watched edge-triggered and stay registered while their connection lives, so
+// parking a connection costs no system call; who may take a connection is settled by its
+// PollLink::hold alone. The listener is watched one-shot.
 //
-// Under load one wait takes several ready events at once; the ones its thread does not serve
-// are kept here for the next waiter of any thread, which takes one without a system call. A
-// kept event is owned by the poller until taken, just as one still in the kernel. While events
-// are kept and threads sleep in the kernel's wait, one of them is woken for them (a thread that
-// took an event may block in its handler for long).
+// A wait takes many ready events at once and keeps them for the same poller's next waits (the
+// next holder of its lease), which take one each without a system call. Only that one thread
+// touches the kept events, so retired connections are deleted there, before a wait, once their
+// events are gone from the kept ones and the kernel can report them no more.
 namespace kestrane::http::detail {
 
 using base::FileDescriptor;
 
+namespace {
+
+constexpr int batch = 64;
+constexpr std::uint32_t edge_read = EPOLLIN | EPOLLET;
+
 struct ReadyEvent {
     void* tag = nullptr;
-    bool hang_up = false;
+    std::uint32_t events = 0;
 };
-
-struct Poller::Backend {
-    FileDescriptor epoll;
-    FileDescriptor kick;   // armed one-shot: wakes one sleeper for the kept events
-    FileDescriptor wake;   // armed one-shot: wake_one()
-    FileDescriptor stop;   // level-triggered: wake_all()
-    FileDescriptor timer;  // armed one-shot: set_deadline()
-
-    // Tags of the events that are not connections.
-    char kick_tag = 0;
-    char wake_tag = 0;
-    char stop_tag = 0;
-    char timer_tag = 0;
-    char listener_tag = 0;
-
-    std::mutex kept_mutex;
-    std::vector<ReadyEvent> kept;  // under kept_mutex
-    std::atomic<std::size_t> kept_count{0};
-    std::atomic<int> sleepers{0};  // threads in the kernel's wait
-
-    bool control(int operation, int fd, std::uint32_t events, void* tag) const {
-        epoll_event event{};
-        event.events = events;
-        event.data.ptr = tag;
-        KESTRANE_HANDOFF_RELEASE(tag);
-        return ::syscall(SYS_epoll_ctl, epoll.get(), operation, fd, &event) == 0;
-    }
-    // Watches fd once more, or for the first time.
-    bool arm_once(int fd, std::uint32_t events, void* tag) const {
-        events |= EPOLLONESHOT;
-        if (control(EPOLL_CTL_MOD, fd, events, tag)) return true;
-        return errno == ENOENT && control(EPOLL_CTL_ADD, fd, events, tag);
-    }
-    void drain(const FileDescriptor& fd) const {
-        std::uint64_t count = 0;
-        (void)!::read(fd.get(), &count, sizeof count);
-    }
-
-    std::optional<ReadyEvent> take_kept();
-    void keep(std::span<const ReadyEvent> events);
-    void wake_for_kept();
-    PollEvent event_of(const ReadyEvent& ready);
-};
-
-namespace {
 
 void signal(const FileDescriptor& fd) {
     const std::uint64_t one = 1;
     (void)!::write(fd.get(), &one, sizeof one);
 }
 
+void drain(const FileDescriptor& fd) {
+    std::uint64_t count = 0;
+    (void)!::read(fd.get(), &count, sizeof count);
+}
+
+int fd_of(const Socket& socket) {
+    return static_cast<int>(socket.native());
+}
+
 }  // namespace
+
+struct Poller::Backend {
+    FileDescriptor epoll;
+    FileDescriptor wake;          // edge-triggered: wake_one()
+    FileDescriptor stop;          // level-triggered: wake_all()
+    FileDescriptor timer;         // edge-triggered: set_deadline()
+    bool listener_added = false;  // by the lease holder of the listener's poller
+
+    // Tags of the events that are not connections.
+    char wake_tag = 0;
+    char stop_tag = 0;
+    char timer_tag = 0;
+    char listener_tag = 0;
+
+    // The waiting thread's own.
+    std::vector<ReadyEvent> kept;
+    std::size_t next_kept = 0;
+
+    std::mutex retired_mutex;
+    std::vector<Connection*> retired;  // under retired_mutex
+    std::atomic<std::size_t> retired_count{0};
+
+    ~Backend() {
+        for (auto* connection : retired) delete_connection(connection);
+    }
+
+    // Past ThreadSanitizer's epoll_ctl interceptor, which would count a use of the descriptor
+    // by the arming thread after the connection has gone to another.
+    bool control(int operation, int fd, std::uint32_t events, void* tag) const {
+        epoll_event event{};
+        event.events = events;
+        event.data.ptr = tag;
+        if (tag != nullptr) KESTRANE_HANDOFF_RELEASE(tag);
+        return ::syscall(SYS_epoll_ctl, epoll.get(), operation, fd, &event) == 0;
+    }
+
+    void delete_retired();
+    PollEvent event_of(const ReadyEvent& ready);
+};
 
 Poller::Poller(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 Poller::Poller(Poller&&) noexcept = default;
@@ -104,43 +111,75 @@ Poller::~Poller() = default;
 
 std::optional<Poller> Poller::create() {
     auto backend = std::make_unique<Backend>();
-    backend->epoll = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
-    backend->kick = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    backend->wake = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    backend->stop = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    backend->timer = FileDescriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-    if (!backend->epoll.valid() || !backend->kick.valid() || !backend->wake.valid() ||
-        !backend->stop.valid() || !backend->timer.valid()) {
+    auto& b = *backend;
+    b.epoll = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+    b.wake = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    b.stop = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    b.timer = FileDescriptor(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!b.epoll.valid() || !b.wake.valid() || !b.stop.valid() || !b.timer.valid()) {
         return std::nullopt;
     }
-    auto& b = *backend;
-    if (!b.arm_once(b.kick.get(), EPOLLIN, &b.kick_tag) ||
-        !b.arm_once(b.wake.get(), EPOLLIN, &b.wake_tag) ||
-        !b.arm_once(b.timer.get(), EPOLLIN, &b.timer_tag) ||
+    if (!b.control(EPOLL_CTL_ADD, b.wake.get(), EPOLLIN | EPOLLET, &b.wake_tag) ||
+        !b.control(EPOLL_CTL_ADD, b.timer.get(), EPOLLIN | EPOLLET, &b.timer_tag) ||
         !b.control(EPOLL_CTL_ADD, b.stop.get(), EPOLLIN, &b.stop_tag)) {
         return std::nullopt;
     }
+    b.kept.reserve(batch);
     return Poller(std::move(backend));
 }
 
-OwnedConnection Poller::arm(OwnedConnection connection, Interest interest) {
-    const int fd = static_cast<int>(socket_of(*connection).native());
-    void* tag = connection.get();
-    const std::uint32_t events = interest == Interest::read ? EPOLLIN : EPOLLOUT;
-    // Released first: once armed, another thread may own (or have freed) the connection.
-    auto* released = connection.release();
-    if (backend_->arm_once(fd, events, tag)) return nullptr;
-    return OwnedConnection(released);
+Armed Poller::arm(OwnedConnection connection, Interest interest) {
+    Connection* raw = connection.get();
+    auto& link = link_of(*raw);
+    const int fd = fd_of(socket_of(*raw));
+    const std::uint32_t want = interest == Interest::read ? edge_read : edge_read | EPOLLOUT;
+    if (link.watched != want) {
+        const int operation = link.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if (!backend_->control(operation, fd, want, raw)) return {std::move(connection), false};
+        link.watched = want;
+    }
+    // The last touch: once parked, a waiter may take it (and its owner free it) at any time.
+    (void)connection.release();
+    auto held = Hold::owned;
+    if (link.hold.compare_exchange_strong(held, Hold::parked, std::memory_order_seq_cst)) return {};
+    // Readiness came while the caller held it (held is Hold::ready): it is the caller's again.
+    link.hold.store(Hold::owned, std::memory_order_relaxed);
+    return {OwnedConnection(raw), true};
 }
 
-void Poller::cancel(const Connection& connection) {
+bool Poller::cancel(Connection& connection) {
+    auto parked = Hold::parked;
+    if (!link_of(connection)
+             .hold.compare_exchange_strong(parked, Hold::doomed, std::memory_order_acq_rel)) {
+        return false;
+    }
     // A socket shut down both ways reports a hang-up to its watcher at once.
     shutdown(socket_of(connection), Shutdown::both);
+    return true;
+}
+
+void Poller::retire(Connection* connection) noexcept {
+    auto& link = link_of(*connection);
+    // Unwatched before it is closed: a copy of the descriptor in another process (a child
+    // between fork and exec) would keep the kernel reporting it.
+    if (link.watched != 0) {
+        (void)backend_->control(EPOLL_CTL_DEL, fd_of(socket_of(*connection)), 0, nullptr);
+    }
+    close_socket(*connection);
+    link.hold.store(Hold::retired, std::memory_order_release);
+    {
+        std::lock_guard lock(backend_->retired_mutex);
+        backend_->retired.push_back(connection);
+        backend_->retired_count.store(backend_->retired.size(), std::memory_order_release);
+    }
 }
 
 bool Poller::watch_listener(const Socket& listener) {
-    return backend_->arm_once(static_cast<int>(listener.native()), EPOLLIN,
-                              &backend_->listener_tag);
+    auto& b = *backend_;
+    const std::uint32_t events = EPOLLIN | EPOLLONESHOT;
+    if (b.listener_added) return b.control(EPOLL_CTL_MOD, fd_of(listener), events, &b.listener_tag);
+    b.listener_added = b.control(EPOLL_CTL_ADD, fd_of(listener), events, &b.listener_tag);
+    return b.listener_added;
 }
 
 void Poller::set_deadline(std::chrono::steady_clock::time_point when) {
@@ -163,97 +202,90 @@ void Poller::wake_all() {
     signal(backend_->stop);
 }
 
+void Poller::Backend::delete_retired() {
+    std::vector<Connection*> gone;
+    {
+        std::lock_guard lock(retired_mutex);
+        gone.swap(retired);
+        retired_count.store(0, std::memory_order_relaxed);
+    }
+    // Their sockets are unwatched: only the kept events can still name them.
+    auto first = kept.begin() + static_cast<std::ptrdiff_t>(next_kept);
+    kept.erase(std::remove_if(first, kept.end(),
+                              [&](const ReadyEvent& event) {
+                                  return std::find(gone.begin(), gone.end(), event.tag) !=
+                                         gone.end();
+                              }),
+               kept.end());
+    for (auto* connection : gone) delete_connection(connection);
+}
+
 PollEvent Poller::Backend::event_of(const ReadyEvent& ready) {
     PollEvent event;
     if (ready.tag == &stop_tag) {
         event.kind = PollEvent::Kind::woken;
-    } else if (ready.tag == &wake_tag) {
-        drain(wake);
-        (void)arm_once(wake.get(), EPOLLIN, &wake_tag);
-        event.kind = PollEvent::Kind::woken;
-    } else if (ready.tag == &timer_tag) {
-        drain(timer);
-        (void)arm_once(timer.get(), EPOLLIN, &timer_tag);
-        event.kind = PollEvent::Kind::deadline;
-    } else if (ready.tag == &listener_tag) {
-        event.kind = PollEvent::Kind::listener;
-    } else {
-        event.kind = PollEvent::Kind::connection;
-        event.connection = OwnedConnection(static_cast<Connection*>(ready.tag));
-        event.hang_up = ready.hang_up;
+        return event;
     }
-    return event;
+    if (ready.tag == &wake_tag) {
+        drain(wake);
+        event.kind = PollEvent::Kind::woken;
+        return event;
+    }
+    if (ready.tag == &timer_tag) {
+        drain(timer);
+        event.kind = PollEvent::Kind::deadline;
+        return event;
+    }
+    if (ready.tag == &listener_tag) {
+        event.kind = PollEvent::Kind::listener;
+        return event;
+    }
+    auto* connection = static_cast<Connection*>(ready.tag);
+    auto& hold = link_of(*connection).hold;
+    auto seen = hold.load(std::memory_order_acquire);
+    for (;;) {
+        switch (seen) {
+            case Hold::parked:
+            case Hold::doomed:
+                if (!hold.compare_exchange_weak(seen, Hold::owned, std::memory_order_acq_rel)) {
+                    continue;
+                }
+                event.kind = PollEvent::Kind::connection;
+                event.connection = OwnedConnection(connection);
+                event.cancelled = seen == Hold::doomed;
+                event.hang_up = event.cancelled || (ready.events & (EPOLLERR | EPOLLHUP)) != 0;
+                return event;
+            case Hold::owned:
+                // Its owner looks again before it parks.
+                if (!hold.compare_exchange_weak(seen, Hold::ready, std::memory_order_acq_rel)) {
+                    continue;
+                }
+                return event;
+            case Hold::ready:
+            case Hold::retired:
+                return event;
+        }
+    }
 }
 
 PollEvent Poller::wait() {
     auto& b = *backend_;
-    constexpr int batch = 16;
-    epoll_event events[batch];
     for (;;) {
-        if (auto event = b.take_kept()) return b.event_of(*event);
-        // Announced before the last look, so that a thread keeping events either sees this one
-        // asleep and kicks, or this one sees the kept events.
-        b.sleepers.fetch_add(1);
-        if (b.kept_count.load() > 0) {
-            b.sleepers.fetch_sub(1);
-            continue;
+        if (b.retired_count.load(std::memory_order_acquire) > 0) b.delete_retired();
+        while (b.next_kept < b.kept.size()) {
+            auto event = b.event_of(b.kept[b.next_kept++]);
+            if (event.kind != PollEvent::Kind::none) return event;
         }
-        // A wait refills the kept events only once they are all taken, so none waits behind
-        // later ones for long.
+        b.kept.clear();
+        b.next_kept = 0;
+        epoll_event events[batch];
         int ready = ::epoll_wait(b.epoll.get(), events, batch, -1);
-        b.sleepers.fetch_sub(1);
         if (ready <= 0) return {};
-        ReadyEvent taken[batch];
-        int count = 0;
-        bool kicked = false;
         for (int i = 0; i < ready; ++i) {
-            if (events[i].data.ptr == &b.kick_tag) {
-                kicked = true;
-                b.drain(b.kick);
-                (void)b.arm_once(b.kick.get(), EPOLLIN, &b.kick_tag);
-                continue;
-            }
             KESTRANE_HANDOFF_ACQUIRE(events[i].data.ptr);
-            taken[count++] = {events[i].data.ptr, (events[i].events & (EPOLLERR | EPOLLHUP)) != 0};
+            b.kept.push_back({events[i].data.ptr, events[i].events});
         }
-        if (count == 0) continue;
-        // A kick that came with an event of its own is passed on: this thread serves its own
-        // event, and a sleeper must still come for the kept ones.
-        if (kicked) b.wake_for_kept();
-        if (count > 1) {
-            b.keep(std::span<const ReadyEvent>(taken + 1, static_cast<std::size_t>(count - 1)));
-        }
-        return b.event_of(taken[0]);
     }
-}
-
-std::optional<ReadyEvent> Poller::Backend::take_kept() {
-    if (kept_count.load() == 0) return std::nullopt;
-    ReadyEvent event;
-    {
-        std::lock_guard lock(kept_mutex);
-        if (kept.empty()) return std::nullopt;
-        event = kept.back();
-        kept.pop_back();
-        kept_count.store(kept.size());
-    }
-    // This thread may go on to block in a handler: a sleeping waiter takes the rest.
-    wake_for_kept();
-    return event;
-}
-
-void Poller::Backend::keep(std::span<const ReadyEvent> events) {
-    {
-        std::lock_guard lock(kept_mutex);
-        for (auto it = events.rbegin(); it != events.rend(); ++it) kept.push_back(*it);
-        kept_count.store(kept.size());
-    }
-    wake_for_kept();
-}
-
-void Poller::Backend::wake_for_kept() {
-    if (kept_count.load() == 0 || sleepers.load() == 0) return;
-    signal(kick);
 }
 
 }  // namespace kestrane::http::detail

@@ -1,14 +1,17 @@
-// The engine's wait on Windows: one I/O completion port that every worker waits on. Readiness
-// comes to it from Winsock's network events: an armed socket gets an event object
-// (WSAEventSelect), the thread pool waits for that object once (RegisterWaitForSingleObject) and
-// posts the socket's record to the port when it is signalled. A socket that is ready already
-// when armed is posted at once. Wake-ups are posted packets; the deadline is the port wait's
-// time-out. cancel() signals the armed socket's event itself: a local shutdown alone would not
-// end a pending wait on Windows, and the condemned connection would never come back.
+// One event loop's wait on Windows: an I/O completion port. Readiness comes to it from
+// Winsock's network events: an armed socket gets an event object (WSAEventSelect), the thread
+// pool waits for that object once (RegisterWaitForSingleObject) and posts the socket's record
+// to the port when it is signalled. A socket that is ready already when armed is posted at once,
+// so readiness that came while a thread held the connection is never lost. Wake-ups are posted
+// packets; the deadline is the port wait's time-out. cancel() signals the armed socket's event
+// itself: a local shutdown alone does not end a pending wait on Windows, and the condemned
+// connection would never come back.
 //
-// Records of armed sockets live in a table under a mutex from arm() until the wait() that takes
-// them, so cancel() only ever touches a record that is still there. A waiter that has had
-// nothing for a while looks at every armed socket once (see look_at_armed).
+// The records of armed sockets live in a table under a mutex from arm() until the wait() that
+// takes them or the retire() that drops them, so cancel() only touches a record still there and
+// a packet whose record was dropped gives nothing. A packet names a record, never a connection,
+// so a retired connection is deleted at once. A waiter that has had nothing for a while looks at
+// every armed socket once (see look_at_armed).
 #include <winsock2.h>
 
 #include <windows.h>
@@ -43,12 +46,18 @@ struct Poller::Backend {
         Backend* backend = nullptr;
         Connection* connection = nullptr;
         SOCKET socket = INVALID_SOCKET;
+        SHORT poll_events = 0;
         HANDLE event = nullptr;
         HANDLE wait = nullptr;
-        SHORT poll_events = 0;
         std::atomic<bool> registered{false};  // wait is set (or will never be)
-        std::atomic<bool> cancelled{false};
+        std::atomic<bool> posted{false};      // a packet names it
+        std::atomic<int> finished{0};         // of a dropped record: its drop and its packet
     };
+
+    // A dropped record whose packet is in the port goes when both are done with it.
+    static void finish(Armed* record) {
+        if (record->finished.fetch_add(1) == 1) delete record;
+    }
 
     HANDLE port = nullptr;
     std::mutex mutex;
@@ -59,24 +68,44 @@ struct Poller::Backend {
     std::atomic<Ticks> last_look{0};
 
     ~Backend() {
-        for (auto& [connection, record] : armed) discard(record);
-        if (listener != nullptr) discard(listener);
+        // No wait() runs any more: the records still listed go with their packets unread.
+        for (auto& [connection, record] : armed) {
+            unwatch(record);
+            delete record;
+        }
+        if (listener != nullptr) {
+            unwatch(listener);
+            delete listener;
+        }
         if (port != nullptr) ::CloseHandle(port);
     }
 
-    static void discard(Armed* record) {
+    // After this no callback runs for the record any more.
+    static void unwatch(Armed* record) {
+        while (!record->registered.load()) std::this_thread::yield();
         if (record->wait != nullptr) ::UnregisterWaitEx(record->wait, INVALID_HANDLE_VALUE);
+        ::WSAEventSelect(record->socket, nullptr, 0);
         ::WSACloseEvent(record->event);
-        delete record;
+    }
+
+    // Stops watching a record taken out of the table that no wait() will take.
+    static void drop(Armed* record) {
+        unwatch(record);
+        if (record->posted.load()) {
+            finish(record);
+        } else {
+            delete record;
+        }
     }
 
     static VOID CALLBACK signalled(PVOID context, BOOLEAN) {
         auto* record = static_cast<Armed*>(context);
+        if (record->posted.exchange(true)) return;
         ::PostQueuedCompletionStatus(record->backend->port, 0, ready_key,
                                      reinterpret_cast<LPOVERLAPPED>(record));
     }
 
-    // Watches socket once for events; false when it cannot (nothing is left behind then).
+    // Watches the record's socket once for events; false when it cannot (nothing is left then).
     bool watch(Armed* record, long events, SHORT poll_events) {
         record->backend = this;
         record->poll_events = poll_events;
@@ -89,7 +118,7 @@ struct Poller::Backend {
         {
             std::lock_guard lock(mutex);
             if (record->connection != nullptr) {
-                armed.emplace(record->connection, record);
+                armed[record->connection] = record;
             } else {
                 listener = record;
             }
@@ -114,8 +143,8 @@ struct Poller::Backend {
     }
 
     // Wine's network events have been seen to come late or not at all for a socket that is
-    // ready; a look at every armed socket now and then signals those itself. One thread looks at
-    // a time, at most every look_interval.
+    // ready; a look at every armed socket now and then signals those itself, at most every
+    // look_interval.
     void look_at_armed() {
         const Ticks now = std::chrono::steady_clock::now().time_since_epoch().count();
         Ticks last = last_look.load();
@@ -145,15 +174,23 @@ struct Poller::Backend {
         }
     }
 
-    // The record's event for the one wait() that takes it; the record is gone afterwards.
+    // The event of a posted record, which is gone afterwards; none when it was dropped.
     PollEvent take(Armed* record) {
+        bool current = false;
         {
             std::lock_guard lock(mutex);
             if (record->connection != nullptr) {
-                armed.erase(record->connection);
+                auto found = armed.find(record->connection);
+                current = found != armed.end() && found->second == record;
+                if (current) armed.erase(found);
             } else if (listener == record) {
+                current = true;
                 listener = nullptr;
             }
+        }
+        if (!current) {
+            finish(record);  // dropped by retire()
+            return {};
         }
         while (!record->registered.load()) std::this_thread::yield();
         if (record->wait != nullptr) ::UnregisterWaitEx(record->wait, nullptr);
@@ -161,20 +198,28 @@ struct Poller::Backend {
         ::WSAEnumNetworkEvents(record->socket, record->event, &happened);
         ::WSAEventSelect(record->socket, nullptr, 0);
         ::WSACloseEvent(record->event);
+        Connection* connection = record->connection;
+        delete record;
 
         PollEvent event;
-        if (record->connection == nullptr) {
+        if (connection == nullptr) {
             event.kind = PollEvent::Kind::listener;
-        } else {
-            event.kind = PollEvent::Kind::connection;
-            event.connection = OwnedConnection(record->connection);
-            // A peer's orderly close is only readiness (the next receive sees the end), as a
-            // half-close is on Linux; a reset or a cancel is a hang-up.
-            const bool reset =
-                (happened.lNetworkEvents & FD_CLOSE) != 0 && happened.iErrorCode[FD_CLOSE_BIT] != 0;
-            event.hang_up = reset || record->cancelled.load();
+            return event;
         }
-        delete record;
+        auto& hold = link_of(*connection).hold;
+        auto seen = hold.load(std::memory_order_acquire);
+        while ((seen == Hold::parked || seen == Hold::doomed) &&
+               !hold.compare_exchange_weak(seen, Hold::owned, std::memory_order_acq_rel)) {
+        }
+        if (seen != Hold::parked && seen != Hold::doomed) return {};
+        event.kind = PollEvent::Kind::connection;
+        event.connection = OwnedConnection(connection);
+        event.cancelled = seen == Hold::doomed;
+        // A peer's orderly close is only readiness (the next receive sees the end), as a
+        // half-close is on Linux; a reset or a cancel is a hang-up.
+        const bool reset =
+            (happened.lNetworkEvents & FD_CLOSE) != 0 && happened.iErrorCode[FD_CLOSE_BIT] != 0;
+        event.hang_up = event.cancelled || reset;
         return event;
     }
 };
@@ -192,28 +237,56 @@ std::optional<Poller> Poller::create() {
     return Poller(std::move(backend));
 }
 
-OwnedConnection Poller::arm(OwnedConnection connection, Interest interest) {
+Armed Poller::arm(OwnedConnection connection, Interest interest) {
+    Connection* raw = connection.get();
+    auto& link = link_of(*raw);
+    // Parked first: once watched, a waiter may take it (and its owner free it) at any time.
+    (void)connection.release();
+    auto held = Hold::owned;
+    if (!link.hold.compare_exchange_strong(held, Hold::parked, std::memory_order_seq_cst)) {
+        link.hold.store(Hold::owned, std::memory_order_relaxed);
+        return {OwnedConnection(raw), true};
+    }
     auto* record = new Backend::Armed;
-    record->socket = static_cast<SOCKET>(socket_of(*connection).native());
-    record->connection = connection.get();
+    record->socket = static_cast<SOCKET>(socket_of(*raw).native());
+    record->connection = raw;
     const bool read = interest == Interest::read;
-    // Released first: once armed, another thread may own (or have freed) the connection.
-    auto* released = connection.release();
     if (backend_->watch(record, (read ? FD_READ : FD_WRITE) | FD_CLOSE,
                         read ? POLLRDNORM : POLLWRNORM)) {
-        return nullptr;
+        return {};
     }
     delete record;
-    return OwnedConnection(released);
+    link.hold.store(Hold::owned, std::memory_order_relaxed);
+    return {OwnedConnection(raw), false};
 }
 
-void Poller::cancel(const Connection& connection) {
+bool Poller::cancel(Connection& connection) {
+    auto parked = Hold::parked;
+    if (!link_of(connection)
+             .hold.compare_exchange_strong(parked, Hold::doomed, std::memory_order_acq_rel)) {
+        return false;
+    }
     shutdown(socket_of(connection), Shutdown::both);
     std::lock_guard lock(backend_->mutex);
     if (auto found = backend_->armed.find(&connection); found != backend_->armed.end()) {
-        found->second->cancelled.store(true);
         ::WSASetEvent(found->second->event);
     }
+    return true;
+}
+
+void Poller::retire(Connection* connection) noexcept {
+    Backend::Armed* record = nullptr;
+    {
+        std::lock_guard lock(backend_->mutex);
+        if (auto found = backend_->armed.find(connection); found != backend_->armed.end()) {
+            record = found->second;
+            backend_->armed.erase(found);
+        }
+    }
+    if (record != nullptr) Backend::drop(record);
+    close_socket(*connection);
+    link_of(*connection).hold.store(Hold::retired, std::memory_order_release);
+    delete_connection(connection);
 }
 
 bool Poller::watch_listener(const Socket& listener) {
@@ -245,7 +318,7 @@ PollEvent Poller::wait() {
     auto& b = *backend_;
     using std::chrono::milliseconds;
     using std::chrono::steady_clock;
-    if (b.stopped.load()) return {PollEvent::Kind::woken, nullptr, false};
+    if (b.stopped.load()) return {PollEvent::Kind::woken, nullptr, false, false};
 
     DWORD time_out = static_cast<DWORD>(look_interval.count());
     const Ticks deadline = b.deadline.load();
@@ -264,19 +337,15 @@ PollEvent Poller::wait() {
         b.look_at_armed();
         Ticks due = b.deadline.load();
         if (due == no_deadline || steady_clock::now().time_since_epoch().count() < due) return {};
-        // One waiter takes the deadline; the others wait again without one.
         if (!b.deadline.compare_exchange_strong(due, no_deadline)) return {};
-        return {PollEvent::Kind::deadline, nullptr, false};
+        return {PollEvent::Kind::deadline, nullptr, false, false};
     }
     switch (key) {
         case ready_key:
             return b.take(reinterpret_cast<Backend::Armed*>(packet));
         case wake_key:
-            return {PollEvent::Kind::woken, nullptr, false};
         case stop_key:
-            // Passed on, so that every waiter wakes.
-            ::PostQueuedCompletionStatus(b.port, 0, stop_key, nullptr);
-            return {PollEvent::Kind::woken, nullptr, false};
+            return {PollEvent::Kind::woken, nullptr, false, false};
         default:
             return {};
     }

@@ -1,68 +1,101 @@
 #pragma once
-// The free active slots of the engine's workers (see Core::active_slots), and the wait of the
-// workers that find none.
+// The leases on the engine's pollers: a worker waits in a poller and serves what it returns
+// only while it holds that poller's lease, so one thread at a time runs each event loop.
 //
-// A worker without a slot waits until one is freed. One of the waiters at a time, the watcher,
-// also looks every `look` at a progress count the slot holders advance as they finish requests:
-// when it has not moved for a whole look (the holders are blocked in handlers, or there is
-// nothing to do), the watcher goes on without a slot and the next waiter takes the watch. So
-// under load the waiting workers sleep and only the watcher wakes, a few hundred times a second
-// rather than each of a score of waiters; and a server whose holders are all blocked still
-// takes events, one more worker per look.
+// A worker that returns a request from receive() lends its lease while the handler runs, and
+// takes it back when it calls receive() again: under load each worker keeps its loop, as if
+// the loop were its own. A lease lent for longer than `look` (the handler blocks) may be taken
+// by a waiting worker, and the lender then looks for another. A worker about to block on one
+// client frees its lease at once. Workers that find no lease wait; one of them at a time, the
+// watcher, wakes every look while any lease is lent, so that under load only it wakes and an
+// idle server wakes nobody.
+//
+// Only the first leases are in use while the engine has few workers: the rest would strand
+// their loops when every worker without a lease is blocked.
 //
 // A mutex and a condition variable rather than std::counting_semaphore: the library's timed
 // acquire spins, calling sched_yield and sleeping in growing steps until its deadline.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kestrane::http::detail {
 
-class WorkerSlots {
+class PollerLeases {
   public:
-    explicit WorkerSlots(std::ptrdiff_t count) : free_(count) {}
+    using Clock = std::chrono::steady_clock;
 
-    // Takes a slot (true), or gives up (false) as the watcher when progress did not move for
-    // a whole look, or once open_all() was called.
-    bool acquire(const std::atomic<std::uint64_t>& progress,
-                 std::chrono::steady_clock::duration look) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (opened_) return false;
-            if (free_ > 0) {
-                --free_;
-                return true;
-            }
-            if (watched_) {
-                changed_.wait(lock, [this] { return opened_ || free_ > 0 || !watched_; });
-                continue;
-            }
-            watched_ = true;
-            bool stalled = false;
-            while (!opened_ && free_ == 0) {
-                const auto seen = progress.load(std::memory_order_relaxed);
-                changed_.wait_for(lock, look, [this] { return opened_ || free_ > 0; });
-                if (!opened_ && free_ == 0 && progress.load(std::memory_order_relaxed) == seen) {
-                    stalled = true;
-                    break;
-                }
-            }
-            watched_ = false;
-            // The next waiter watches (or, when a slot was freed, takes it or watches).
-            changed_.notify_one();
-            if (stalled) return false;
+    explicit PollerLeases(std::size_t count)
+        : count_(count), leases_(std::make_unique<Lease[]>(count)) {}
+
+    [[nodiscard]] std::size_t size() const { return count_; }
+
+    // The lease this thread lent, back (true), unless another worker took it meanwhile.
+    bool take_back(std::size_t index, std::uintptr_t holder) {
+        auto lent = holder | lent_bit;
+        return leases_[index].state.compare_exchange_strong(lent, holder | busy_bit,
+                                                            std::memory_order_acq_rel);
+    }
+
+    // The holder runs a handler: after look, another worker may take the lease.
+    void lend(std::size_t index, std::uintptr_t holder) {
+        auto& lease = leases_[index];
+        lease.lent_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        lease.state.store(holder | lent_bit, std::memory_order_seq_cst);
+        if (untimed_watcher_.load(std::memory_order_seq_cst)) {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
         }
     }
 
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            ++free_;
-        }
+    // Frees the lease this thread holds (busy or lent), for any waiter.
+    void release(std::size_t index, std::uintptr_t holder) {
+        auto& state = leases_[index].state;
+        auto held = state.load(std::memory_order_relaxed);
+        if ((held & ~flag_bits) != holder) return;
+        if (!state.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) return;
+        std::lock_guard lock(mutex_);
         changed_.notify_one();
+    }
+
+    // A free lease of the first in_use ones, or one lent for longer than look; waits for one.
+    // Empty once open_all() was called.
+    std::optional<std::size_t> acquire(std::uintptr_t holder, Clock::duration look,
+                                       const std::atomic<std::size_t>& in_use) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (opened_) return std::nullopt;
+            bool any_lent = false;
+            const auto limit = std::min(count_, in_use.load(std::memory_order_relaxed));
+            if (auto taken = try_take(holder, look, limit, any_lent)) {
+                changed_.notify_one();  // the watch passes on
+                return taken;
+            }
+            if (watched_) {
+                changed_.wait(lock);
+                continue;
+            }
+            watched_ = true;
+            if (any_lent) {
+                changed_.wait_for(lock, look);
+            } else {
+                untimed_watcher_.store(true, std::memory_order_seq_cst);
+                // A lend between the look above and this flag is seen here.
+                bool lent_now = false;
+                for (std::size_t i = 0; i < limit && !lent_now; ++i) {
+                    lent_now = (leases_[i].state.load(std::memory_order_seq_cst) & lent_bit) != 0;
+                }
+                if (!lent_now) changed_.wait(lock);
+                untimed_watcher_.store(false, std::memory_order_relaxed);
+            }
+            watched_ = false;
+        }
     }
 
     // Every waiter goes on at once, and later ones do not wait (the engine stops).
@@ -75,10 +108,43 @@ class WorkerSlots {
     }
 
   private:
+    // A lease's state: 0 when free, else its holder with one of the bits below.
+    static constexpr std::uintptr_t busy_bit = 1;
+    static constexpr std::uintptr_t lent_bit = 2;
+    static constexpr std::uintptr_t flag_bits = busy_bit | lent_bit;
+
+    struct Lease {
+        std::atomic<std::uintptr_t> state{0};
+        std::atomic<Clock::rep> lent_at{0};
+    };
+
+    std::optional<std::size_t> try_take(std::uintptr_t holder, Clock::duration look,
+                                        std::size_t limit, bool& any_lent) {
+        const auto now = Clock::now().time_since_epoch().count();
+        for (std::size_t i = 0; i < limit; ++i) {
+            auto& lease = leases_[i];
+            auto state = lease.state.load(std::memory_order_acquire);
+            if (state == 0 && lease.state.compare_exchange_strong(state, holder | busy_bit,
+                                                                  std::memory_order_acq_rel)) {
+                return i;
+            }
+            if ((state & lent_bit) == 0) continue;
+            any_lent = true;
+            if (now - lease.lent_at.load(std::memory_order_relaxed) < look.count()) continue;
+            if (lease.state.compare_exchange_strong(state, holder | busy_bit,
+                                                    std::memory_order_acq_rel)) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const std::size_t count_;
+    std::unique_ptr<Lease[]> leases_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::ptrdiff_t free_;   // under mutex_
-    bool watched_ = false;  // a waiter watches progress; under mutex_
+    std::atomic<bool> untimed_watcher_{false};
+    bool watched_ = false;  // a waiter watches the lent leases; under mutex_
     bool opened_ = false;   // under mutex_
 };
 

@@ -20,15 +20,24 @@ void sized_handler(http::Request& request) {
 }
 
 TEST(HttpPipelining, RequestsSentTogetherAreAnsweredInOrder) {
-    HandlerServer server(sized_handler, {}, 4);
-    RawConnection connection(server.port());
-    std::string all;
-    for (int i = 0; i < 20; ++i) all += "GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
-    ASSERT_TRUE(connection.send(all));
-    for (int i = 0; i < 20; ++i) {
-        auto response = connection.read_response();
-        ASSERT_TRUE(response) << i;
-        EXPECT_EQ(response->body, "/" + std::to_string(i));
+    // Padded, the requests span many of the server's reads, and the last ones are still in the
+    // socket when the first are answered.
+    for (std::size_t padding : {std::size_t{0}, std::size_t{5000}}) {
+        SCOPED_TRACE(padding);
+        HandlerServer server(sized_handler, {}, 4);
+        RawConnection connection(server.port());
+        std::string all;
+        for (int i = 0; i < 20; ++i) {
+            all += "GET /" + std::to_string(i) + " HTTP/1.1\r\n";
+            if (padding > 0) all += "X-Padding: " + std::string(padding, 'p') + "\r\n";
+            all += "\r\n";
+        }
+        ASSERT_TRUE(connection.send(all));
+        for (int i = 0; i < 20; ++i) {
+            auto response = connection.read_response();
+            ASSERT_TRUE(response) << i;
+            EXPECT_EQ(response->body, "/" + std::to_string(i));
+        }
     }
 }
 

@@ -47,9 +47,11 @@ unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 record="$work/webview2-record.txt"
 KESTRANE_FAKE_WEBVIEW2_RECORD=$("$wine" winepath -w "$record" 2>/dev/null | tr -d '\r')
 export KESTRANE_FAKE_WEBVIEW2_RECORD
+kestrane_pid=
 start_kestrane() {
   rm -f "$record"
   "$wine" "$@" >/dev/null 2>&1 &
+  kestrane_pid=$!
 }
 wait_for_page() {
   for _ in $(seq 600); do
@@ -60,7 +62,7 @@ wait_for_page() {
 }
 stop_kestrane() {
   "$wine" taskkill /f /im Kestrane.exe >/dev/null 2>&1 || true
-  wait || true
+  wait "$kestrane_pid" || true
 }
 
 local_app_data=$(windows_folder LOCALAPPDATA)

@@ -75,7 +75,8 @@ TEST(OutsideLinks, ChildInheritsNoHandleOfOurs) {
     const auto careless = folder.path() / L"careless.txt";
     std::wstring line =
         L"probe_child.exe handle " + std::wstring(value) + L" " + careless.wstring();
-    STARTUPINFOW startup{sizeof startup};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(::CreateProcessW(beside_test(L"probe_child.exe").c_str(), line.data(), nullptr,
                                  nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));

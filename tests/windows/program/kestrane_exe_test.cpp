@@ -75,7 +75,8 @@ class Installation {
     DWORD start(const std::wstring& arguments) {
         std::wstring line =
             L"\"" + (program_dir() / L"Kestrane.exe").wstring() + L"\" " + arguments;
-        STARTUPINFOW startup{sizeof startup};
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
         if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               folder_.path().c_str(), &startup, &process)) {
