@@ -9,9 +9,14 @@
 
 namespace kestrane::base {
 
-// The new file is readable by everyone (a package is shared by every user of the program); the
-// system's error when anything fails, and then the target is as it was.
+enum class FileAccess {
+    everyone_reads,  // a package, shared by every user of the program
+    owner_only,      // this user's settings (on Windows: the folder's access list, as inherited)
+};
+
+// The system's error when anything fails, and then the target is as it was.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomically(
-    const std::filesystem::path& target, std::string_view bytes);
+    const std::filesystem::path& target, std::string_view bytes,
+    FileAccess access = FileAccess::everyone_reads);
 
 }  // namespace kestrane::base

@@ -10,7 +10,8 @@
 namespace kestrane::base {
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::string_view bytes) {
+                                                           std::string_view bytes,
+                                                           FileAccess access) {
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     std::string temporary = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     const auto fail = [](int error) {
@@ -25,7 +26,8 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
         return fail(error);
     };
     if (auto written = write_all(file.get(), bytes); !written) return abandon(written.error());
-    if (::fchmod(file.get(), 0644) != 0) return abandon(errno);
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+    if (::fchmod(file.get(), mode) != 0) return abandon(errno);
     if (::fsync(file.get()) != 0) return abandon(errno);
     if (const int closed = file.close(); closed != 0) return abandon(closed);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);

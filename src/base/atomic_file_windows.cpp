@@ -51,8 +51,9 @@ std::expected<void, std::error_code> replace_open_target(const std::filesystem::
 
 }  // namespace
 
+// The new file takes the access list its folder passes on, whatever access says.
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::string_view bytes) {
+                                                           std::string_view bytes, FileAccess) {
     std::filesystem::path temporary;
     HANDLE file = create_temporary(target, temporary);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());

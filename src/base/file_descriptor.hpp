@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,19 +46,15 @@ class FileDescriptor {
 // to open a folder as a file (Windows says "access denied"), the errno is EISDIR.
 [[nodiscard]] FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode = 0);
 
+// A second descriptor for the same open file, close-on-exec (not inheritable) as well; an invalid
+// one, errno set, when it fails.
+[[nodiscard]] FileDescriptor duplicate_descriptor(int fd);
+
 struct FileStatus {
     std::uint64_t size = 0;
     bool regular = false;
     bool directory = false;
 };
-
-// Flags that make open_file never wait for a writer or take a terminal (O_NONBLOCK | O_NOCTTY on
-// Linux; nothing on Windows, where no FIFO or terminal lies among the files).
-[[nodiscard]] int no_waiting_open_flags();
-
-// A second descriptor of the same open file, close-on-exec (not inheritable) like the first; an
-// invalid one, errno set, when it fails.
-[[nodiscard]] FileDescriptor duplicate_descriptor(int fd);
 
 // What the descriptor refers to; the errno of a failed look-up.
 [[nodiscard]] std::expected<FileStatus, int> file_status(int fd);
@@ -75,5 +72,9 @@ struct FileStatus {
 // All of bytes, over short writes and EINTR; the errno of a failed write. A whole line goes out
 // in one call where the kernel takes it all, so lines of concurrent writers stay whole.
 [[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// The whole content of a regular file; nothing for anything else (opening a FIFO or a terminal
+// neither blocks nor takes it) or when reading fails.
+[[nodiscard]] std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace kestrane::base

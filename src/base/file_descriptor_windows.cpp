@@ -85,27 +85,25 @@ FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode)
     return FileDescriptor(fd);
 }
 
-int no_waiting_open_flags() {
-    return 0;
-}
-
-// _dup would make the copy inheritable.
 FileDescriptor duplicate_descriptor(int fd) {
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    HANDLE copy = nullptr;
-    if (handle == INVALID_HANDLE_VALUE ||
-        !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS)) {
+    const HANDLE source = handle_of(fd);
+    if (source == INVALID_HANDLE_VALUE) {
         errno = EBADF;
         return FileDescriptor();
     }
-    const int duplicate = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY);
-    if (duplicate < 0) {
-        ::CloseHandle(copy);
-        errno = EMFILE;
+    HANDLE copy = nullptr;
+    const HANDLE process = ::GetCurrentProcess();
+    if (!::DuplicateHandle(process, source, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        errno = errno_of_windows_error(::GetLastError());
         return FileDescriptor();
     }
-    return FileDescriptor(duplicate);
+    const int copied =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY | _O_NOINHERIT);
+    if (copied < 0) {
+        ::CloseHandle(copy);
+        errno = EMFILE;
+    }
+    return FileDescriptor(copied);
 }
 
 std::expected<FileStatus, int> file_status(int fd) {
@@ -159,6 +157,16 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(put));
     }
     return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    const FileDescriptor file = open_file(path, O_RDONLY);
+    if (!file.valid()) return std::nullopt;
+    const auto status = file_status(file.get());
+    if (!status || !status->regular) return std::nullopt;
+    auto content = read_whole_file(file.get(), static_cast<std::size_t>(status->size));
+    if (!content) return std::nullopt;
+    return std::move(*content);
 }
 
 }  // namespace kestrane::base

@@ -1,6 +1,7 @@
 #pragma once
 // What a command-line program takes from its process and gives back to it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrane::base {
@@ -14,5 +15,9 @@ namespace kestrane::base {
 void use_binary_standard_output();
 
 inline constexpr int standard_output_fd = 1;
+
+// All of bytes to standard error. A pipe whose reader has gone must not end the program (with
+// SIGPIPE on Linux), so the bytes are then lost instead.
+void write_standard_error(std::string_view bytes);
 
 }  // namespace kestrane::base

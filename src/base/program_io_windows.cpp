@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/command_line.hpp"
+#include "base/file_descriptor.hpp"
 #include "base/program_io.hpp"
 
 namespace kestrane::base {
@@ -19,6 +20,11 @@ std::vector<std::string> program_arguments(int, char**) {
 void use_binary_standard_output() {
     std::fflush(stdout);
     (void)::_setmode(standard_output_fd, _O_BINARY);
+}
+
+// Windows has no SIGPIPE: a write to a pipe without a reader just fails.
+void write_standard_error(std::string_view bytes) {
+    (void)write_all(2, bytes);
 }
 
 }  // namespace kestrane::base

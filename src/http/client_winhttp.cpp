@@ -1,8 +1,10 @@
 // The outbound client on WinHTTP, with the libcurl client's contract: no proxy, no redirects
 // followed (the caller sees each one), the system's trust store for TLS, a time-out on each read
 // rather than on the whole exchange, and the body handed on in pieces of at most 16 KiB from one
-// buffer. The connect rule is asked with the address WinHTTP has connected to, before any byte
-// of the request is sent; a refused address closes the request there.
+// buffer. WinHTTP resolves and connects by itself, so the connect rule is asked twice: for every
+// address the name stands for before the request starts, and for the address connected to when
+// WinHTTP reports it, which closes the request if refused (the first ask is the one that keeps
+// the key from a refused address: Wine sends the request even when it is closed there).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -115,7 +117,7 @@ void CALLBACK on_status(HINTERNET request, DWORD_PTR, DWORD status, LPVOID infor
     if (length != 0 && (*transfer->rule)(reinterpret_cast<const sockaddr*>(&storage), length)) {
         return;
     }
-    // Closing the request here ends it before its first byte is written.
+    // A name that resolves differently now than when it was asked.
     transfer->refused = true;
     ::WinHttpCloseHandle(request);
 }

@@ -66,13 +66,14 @@ Connection::Connection(Core& core, Socket socket) : core_(&core), socket_(std::m
 
 std::shared_ptr<Exchange> Connection::start(Core& core, Socket socket) {
     OwnedConnection self(std::make_unique<Connection>(core, std::move(socket)).release());
+    // Its loop is chosen before the sweeper and stop() can see it in the registry.
+    const auto home = core.next_home.fetch_add(1, std::memory_order_relaxed) %
+                      core.loops_in_use.load(std::memory_order_relaxed);
+    self->link_.home = &core.pollers[home];
     {
         std::lock_guard lock(core.registry_mutex);
         core.connections.insert(self.get());
     }
-    const auto home = core.next_home.fetch_add(1, std::memory_order_relaxed) %
-                      core.loops_in_use.load(std::memory_order_relaxed);
-    self->link_.home = &core.pollers[home];
     self->reset_parser();
     const auto now = Clock::now();
     self->idle_deadline_ = now + core.limits.idle_timeout;

@@ -24,10 +24,12 @@ std::optional<LocalAnswer> local_get(const std::string& url, std::chrono::millis
                                      std::size_t body_limit) {
     const auto parts = detail::split_url(url);
     if (!parts || parts->secure) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
     Internet session(::WinHttpOpen(L"Kestrane-desktop", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return std::nullopt;
+    // The limit is the request's: the first session of a process also starts WinHTTP itself,
+    // which on a busy machine alone took longer than a ping's 300 ms.
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
     const int limit = static_cast<int>(std::min<long long>(time_limit.count(), 0x7fffffff));
     ::WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
     Internet connection(

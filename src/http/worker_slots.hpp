@@ -7,8 +7,8 @@
 // the loop were its own. A lease lent for longer than `look` (the handler blocks) may be taken
 // by a waiting worker, and the lender then looks for another. A worker about to block on one
 // client frees its lease at once. Workers that find no lease wait; one of them at a time, the
-// watcher, wakes every look while any lease is lent, so that under load only it wakes and an
-// idle server wakes nobody.
+// watcher, wakes every look while leases are being lent, so that under load only it wakes, and
+// after a long quiet it sleeps until one is lent: an idle server wakes nobody.
 //
 // Only the first leases are in use while the engine has few workers: the rest would strand
 // their loops when every worker without a lease is blocked.
@@ -50,7 +50,7 @@ class PollerLeases {
         lease.state.store(holder | lent_bit, std::memory_order_seq_cst);
         if (untimed_watcher_.load(std::memory_order_seq_cst)) {
             std::lock_guard lock(mutex_);
-            changed_.notify_all();
+            watch_.notify_one();
         }
     }
 
@@ -62,6 +62,7 @@ class PollerLeases {
         if (!state.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) return;
         std::lock_guard lock(mutex_);
         changed_.notify_one();
+        watch_.notify_one();
     }
 
     // A free lease of the first in_use ones, or one lent for longer than look; waits for one.
@@ -69,32 +70,44 @@ class PollerLeases {
     std::optional<std::size_t> acquire(std::uintptr_t holder, Clock::duration look,
                                        const std::atomic<std::size_t>& in_use) {
         std::unique_lock lock(mutex_);
+        bool watching = false;
+        auto leave = [&] {
+            if (watching) watched_ = false;
+            if (!watched_) changed_.notify_one();  // the next waiter watches
+        };
         for (;;) {
-            if (opened_) return std::nullopt;
-            bool any_lent = false;
+            if (opened_) {
+                leave();
+                return std::nullopt;
+            }
             const auto limit = std::min(count_, in_use.load(std::memory_order_relaxed));
+            bool any_lent = false;
             if (auto taken = try_take(holder, look, limit, any_lent)) {
-                changed_.notify_one();  // the watch passes on
+                leave();
                 return taken;
             }
-            if (watched_) {
-                changed_.wait(lock);
+            if (!watching) {
+                if (watched_) {
+                    changed_.wait(lock);
+                    continue;
+                }
+                watched_ = true;
+                watching = true;
+            }
+            quiet_looks_ = any_lent ? 0 : quiet_looks_ + 1;
+            if (quiet_looks_ < quiet_limit) {
+                watch_.wait_for(lock, look);
                 continue;
             }
-            watched_ = true;
-            if (any_lent) {
-                changed_.wait_for(lock, look);
-            } else {
-                untimed_watcher_.store(true, std::memory_order_seq_cst);
-                // A lend between the look above and this flag is seen here.
-                bool lent_now = false;
-                for (std::size_t i = 0; i < limit && !lent_now; ++i) {
-                    lent_now = (leases_[i].state.load(std::memory_order_seq_cst) & lent_bit) != 0;
-                }
-                if (!lent_now) changed_.wait(lock);
-                untimed_watcher_.store(false, std::memory_order_relaxed);
+            // Long quiet: sleep until a lease is lent or freed.
+            untimed_watcher_.store(true, std::memory_order_seq_cst);
+            bool lent_now = false;
+            for (std::size_t i = 0; i < limit && !lent_now; ++i) {
+                lent_now = (leases_[i].state.load(std::memory_order_seq_cst) & lent_bit) != 0;
             }
-            watched_ = false;
+            if (!lent_now) watch_.wait(lock);
+            untimed_watcher_.store(false, std::memory_order_relaxed);
+            quiet_looks_ = 0;
         }
     }
 
@@ -105,6 +118,7 @@ class PollerLeases {
             opened_ = true;
         }
         changed_.notify_all();
+        watch_.notify_all();
     }
 
   private:
@@ -141,10 +155,16 @@ class PollerLeases {
 
     const std::size_t count_;
     std::unique_ptr<Lease[]> leases_;
+    // Looks without a lent lease before the watcher sleeps until one is lent: a busy server
+    // lends at every request and must not wake the watcher each time.
+    static constexpr int quiet_limit = 100;
+
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;  // the waiters that do not watch
+    std::condition_variable watch_;    // the watcher
     std::atomic<bool> untimed_watcher_{false};
     bool watched_ = false;  // a waiter watches the lent leases; under mutex_
+    int quiet_looks_ = 0;   // under mutex_
     bool opened_ = false;   // under mutex_
 };
 

@@ -9,11 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/json_text.hpp"
+#include "base/path_text.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_data.hpp"
-#include "server/settings_file.hpp"
 
 namespace kestrane::server {
 
@@ -27,6 +28,20 @@ std::string string_member(const nlohmann::json& object, const char* name) {
     auto found = object.find(name);
     if (found == object.end() || !found->is_string()) return {};
     return found->get<std::string>();
+}
+
+// The new content goes to a temporary file beside assistant.json, which then replaces it in
+// one rename: a save cut short leaves the previous settings, never an empty or partial file.
+base::Result<void> replace_file(const std::filesystem::path& folder, std::string_view content) {
+    const auto target = folder / file_name;
+    auto written = base::write_file_atomically(target, content, base::FileAccess::owner_only);
+    if (!written) {
+        return std::unexpected(
+            base::Error{base::ErrorCode::system,
+                        base::utf8_of(target) + ": " + base::os_error_text(written.error()),
+                        written.error().value()});
+    }
+    return {};
 }
 
 }  // namespace
@@ -84,7 +99,7 @@ base::Result<void> save_assistant_settings(const AssistantSettings& settings) {
     } catch (const nlohmann::json::exception& error) {
         return base::fail(base::ErrorCode::invalid, error.what());
     }
-    return replace_settings_file(folder / file_name, content);
+    return replace_file(folder, content);
 }
 
 }  // namespace kestrane::server

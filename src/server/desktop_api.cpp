@@ -1,8 +1,5 @@
 #include "server/desktop_api.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -54,18 +51,6 @@ bool comes_from_own_page(const ServerContext& context, const http::Request& requ
     return true;
 }
 
-// The whole content of a regular file; nothing for anything else (a FIFO would block the worker).
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const base::FileDescriptor file =
-        base::open_file(path, O_RDONLY | base::no_waiting_open_flags());
-    if (!file.valid()) return std::nullopt;
-    const auto status = base::file_status(file.get());
-    if (!status || !status->regular) return std::nullopt;
-    auto content = base::read_whole_file(file.get(), static_cast<std::size_t>(status->size));
-    if (!content) return std::nullopt;
-    return std::move(*content);
-}
-
 void hand_over_open_file(ServerContext& context, http::Request& request) {
     std::optional<std::filesystem::path> path;
     {
@@ -73,13 +58,13 @@ void hand_over_open_file(ServerContext& context, http::Request& request) {
         path = std::exchange(context.pending_open.value, std::nullopt);
     }
     std::optional<std::string> content;
-    if (path) content = read_regular_file(*path);
+    if (path) content = base::read_regular_file(*path);  // a FIFO would block the worker
     if (!content) {
         respond_json(request, 404, error_body("no file"));
         return;
     }
     const std::string name =
-        percent_encode_name(base::to_valid_utf8(file_name_of(base::utf8_of(*path))));
+        percent_encode_name(base::to_valid_utf8(file_name_of(base::generic_utf8_of(*path))));
     request.respond(200,
                     {make_header("Content-Type", "application/octet-stream"),
                      make_header("Cache-Control", "no-store"), make_header("X-File-Name", name)},

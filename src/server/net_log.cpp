@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/file_descriptor.hpp"
+#include "base/program_io.hpp"
 #include "base/utf8.hpp"
 #include "platform/app_data.hpp"
-#include "server/standard_error.hpp"
 
 namespace kestrane::server {
 
@@ -29,7 +29,7 @@ void record_net_attempt(ServerContext& context, std::string_view kind, std::stri
     line.append(base::first_scalars(mended, max_target_characters));
     line.push_back('\n');
 
-    write_to_stderr("NET-ATTEMPT " + line);
+    base::write_standard_error("NET-ATTEMPT " + line);
 
     std::lock_guard lock(context.attempt_log.lock);
     if (!context.attempt_log.value) return;

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
+
+#include "http/socket_address.hpp"
 
 namespace kestrane::server {
+
+namespace {
 
 bool is_internal_ipv4(std::uint32_t host_order) {
     const auto in = [host_order](std::uint32_t network, int prefix) {
@@ -32,6 +35,19 @@ bool is_internal_ipv6(const std::array<std::uint8_t, 16>& bytes) {
     if (first_fifteen_zero && (bytes[15] == 0 || bytes[15] == 1)) return true;  // :: and ::1
     if ((bytes[0] & 0xFE) == 0xFC) return true;                                 // fc00::/7
     return bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;                       // fe80::/10
+}
+
+}  // namespace
+
+bool is_internal_address(const sockaddr* address, std::size_t length) {
+    const auto ip = http::ip_address_of(address, length);
+    if (!ip) return true;
+    if (ip->family == http::IpAddress::Family::v4) {
+        return is_internal_ipv4(std::uint32_t{ip->bytes[0]} << 24 |
+                                std::uint32_t{ip->bytes[1]} << 16 |
+                                std::uint32_t{ip->bytes[2]} << 8 | ip->bytes[3]);
+    }
+    return is_internal_ipv6(ip->bytes);
 }
 
 }  // namespace kestrane::server

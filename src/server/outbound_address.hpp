@@ -1,8 +1,6 @@
 #pragma once
 // Which addresses a redirect from the model service may lead the relay to.
-#include <array>
 #include <cstddef>
-#include <cstdint>
 
 struct sockaddr;
 
@@ -13,9 +11,5 @@ namespace kestrane::server {
 // (0/8, ::). An IPv4-mapped IPv6 address counts as its IPv4 address. Other families count too:
 // a connection that is not over IP leaves nothing to check.
 [[nodiscard]] bool is_internal_address(const sockaddr* address, std::size_t length);
-
-// The same for the address's numbers: an IPv4 address in host order, an IPv6 one's 16 bytes.
-[[nodiscard]] bool is_internal_ipv4(std::uint32_t host_order);
-[[nodiscard]] bool is_internal_ipv6(const std::array<std::uint8_t, 16>& bytes);
 
 }  // namespace kestrane::server

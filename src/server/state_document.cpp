@@ -26,7 +26,8 @@ nlohmann::json build_state_document(const ServerContext& context) {
     nlohmann::json open_page = nullptr;
     if (pending) {
         // Only the file name: the full path says more about the user's folders than the page needs.
-        const std::string path = base::utf8_of(*pending);
+        // With "/" between its parts on every platform, as file_name_of splits it.
+        const std::string path = base::generic_utf8_of(*pending);
         if (const std::string_view name = file_name_of(path); !name.empty()) {
             open_file = base::to_valid_utf8(name);
         }

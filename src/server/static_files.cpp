@@ -107,10 +107,12 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
                                               const pak::PackageEntry& entry, std::uint64_t first,
                                               std::uint64_t length) {
     base::FileDescriptor file = base::duplicate_descriptor(package.file.get());
-    if (!file.valid()) return std::nullopt;
+    if (file.get() < 0) return std::nullopt;
     // A package cut short fails here, before the head is sent, and not in the middle.
     const auto status = base::file_status(file.get());
-    if (!status || status->size < entry.offset + entry.length) return std::nullopt;
+    if (!status || status->size < entry.offset + entry.length) {
+        return std::nullopt;
+    }
     pak::PackageEntry where;
     where.offset = entry.offset;
     where.length = entry.length;
@@ -134,7 +136,7 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
 std::optional<pak::GunzipPieces> decompressed_pieces(const pak::Package& package,
                                                      const pak::PackageEntry& entry) {
     base::FileDescriptor file = base::duplicate_descriptor(package.file.get());
-    if (!file.valid()) return std::nullopt;
+    if (file.get() < 0) return std::nullopt;
     auto pieces = pak::GunzipPieces::open(std::move(file), entry, piece_size);
     if (!pieces || pieces->length() <= piece_size) return std::nullopt;
     return std::move(*pieces);

@@ -1,6 +1,9 @@
 // Kestrane.exe itself under Wine: its message boxes, the second start, and the page's events
 // raised into the program's real handlers by the test loader lying beside it as
 // WebView2Loader.dll (driven from this process over WM_COPYDATA).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -162,6 +165,34 @@ int raise(const std::wstring& kind, const std::wstring& argument) {
     return static_cast<int>(result);
 }
 
+// How long the running instance takes to answer its ping, over a plain socket; nothing when it
+// did not answer as the program.
+std::optional<std::chrono::milliseconds> ping_time(std::uint16_t port) {
+    WSADATA data{};
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    SOCKET connection = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request =
+            "GET /__desktop/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nConnection: close\r\n\r\n";
+        ::send(connection, request.data(), static_cast<int>(request.size()), 0);
+        char buffer[1024];
+        int got = 0;
+        while ((got = ::recv(connection, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, got);
+    }
+    ::closesocket(connection);
+    ::WSACleanup();
+    if (!answer.ends_with("kestrane")) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
 std::wstring last_recorded(const std::wstring& record, const std::wstring& name) {
     std::wstring last;
     std::size_t at = 0;
@@ -253,6 +284,14 @@ TEST(KestraneExe, PageEventsReachTheShellsHandlersAndASecondStartHandsOver) {
     ASSERT_NE(window, nullptr);
     ::ShowWindowAsync(window, SW_MINIMIZE);
     wait_until([&] { return ::IsIconic(window) != FALSE; });
+    // A second start only knows the running one by an answer within 300 ms; a machine busy with
+    // other tests is first given time until the running instance answers that fast.
+    const auto port = static_cast<std::uint16_t>(
+        std::stoi(std::string(origin.begin() + origin.rfind(L':') + 1, origin.end())));
+    wait_until([&] {
+        const auto took = ping_time(port);
+        return took && *took < 100ms;
+    });
     const DWORD second = installed.start(L"\"" + drawing.wstring() + L"\"");
     ASSERT_NE(second, 0u);
     EXPECT_EQ(installed.exit_code(), 0u);

@@ -27,6 +27,15 @@ TEST(ShellNamesWindows, SavePlanKeepsEveryName) {
     }
 }
 
+TEST(ShellNamesWindows, SavePlanMendsANameThatIsNoUnicode) {
+    // A lone surrogate: the one way a Windows name fails to be Unicode.
+    const SavePlan plan = plan_save_dialog(L"C:\\Users\\u\\a\xD800.dxf", std::nullopt);
+    EXPECT_EQ(plan.suggested_name, "a\xEF\xBF\xBD.dxf");
+    EXPECT_EQ(plan.extension, "dxf");
+    EXPECT_EQ(plan_save_dialog(L"C:\\Users\\u\\", std::nullopt).suggested_name, "file");
+    EXPECT_EQ(plan_save_dialog(L"C:\\Users\\u\\.hidden", std::nullopt).extension, std::nullopt);
+}
+
 TEST(ShellNamesWindows, CommandLineFileOpensInItsViewer) {
     test::TempDir folder;
     for (const std::string name : {"plan.dxf", "café.dxf", "图纸.dxf"}) {
