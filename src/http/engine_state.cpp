@@ -12,8 +12,10 @@ namespace kestrane::http::detail {
 namespace {
 
 // How long a worker may keep its lease lent while its handler runs before a waiting worker
-// takes it.
-constexpr std::chrono::milliseconds lend_limit{2};
+// takes it. Long enough for a handler that sends a large answer while the client takes it
+// (taking its loop then only spreads the work and the memory over more threads), short
+// enough that a handler that blocks holds up the loop's other connections unnoticeably.
+constexpr std::chrono::milliseconds lend_limit{20};
 
 struct WorkerSlot {
     Core* core = nullptr;
