@@ -66,7 +66,7 @@ clean:
 # under Wine (scripts/run-tests-windows).
 windows: deps
 	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-	  -DKESTRANE_WEB=OFF $(CMAKE_ARGS)
+	  -DKESTRANE_WEB=OFF -DKESTRANE_INSTALLER_PAK= $(CMAKE_ARGS)
 	cmake --build build-windows -j $(JOBS)
 
 test-windows: windows
@@ -74,5 +74,7 @@ test-windows: windows
 
 # The installer, build-windows/Kestrane-{version}-setup.exe (NSIS; per user, no administrator
 # rights). CMAKE_ARGS=-DKESTRANE_WEBVIEW2_LOADER=path/to/WebView2Loader.dll puts the SDK's loader in.
-windows-installer: windows
+windows-installer: build
+	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+	  -DKESTRANE_WEB=OFF -DKESTRANE_INSTALLER_PAK=$(CURDIR)/$(BUILD)/kestrane.pak $(CMAKE_ARGS)
 	cmake --build build-windows -j $(JOBS) --target windows_installer
