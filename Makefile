@@ -18,8 +18,10 @@ build: configure
 run: build
 	./$(BUILD)/kestrane
 
-# Every test: unit, server, key store, end-to-end in the real window, browser tests.
-test: build
+# Every test: the Windows build's under Wine, then unit, server, key store, end-to-end in the real
+# window and browser tests (last, so that the run closes on the whole suite's count).
+test: build windows
+	bash scripts/run-tests-windows build-windows
 	bash scripts/run-tests $(BUILD)
 
 # The Debian package, $(BUILD)/kestrane_{version}_amd64.deb.
