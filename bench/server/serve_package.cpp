@@ -12,6 +12,7 @@
 #include "pak/package.hpp"
 #include "server/context.hpp"
 #include "server/listener.hpp"
+#include "server/static_files.hpp"
 #include "server/worker_pool.hpp"
 #include "stop_request.hpp"
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     }
     auto context = std::make_shared<server::ServerContext>();
     context->package = std::move(*package);
+    context->static_answers = server::prepare_static_answers(context->package);
     context->token = std::string(48, '0');
     context->port = server->port();
 

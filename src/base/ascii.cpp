@@ -10,10 +10,12 @@ std::string to_ascii_lower(std::string_view text) {
     return lowered;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    if (part.empty()) return true;
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+        if (equals_ignoring_case(text.substr(at, part.size()), part)) return true;
+    }
+    return false;
 }
 
 }  // namespace kestrane::base

@@ -22,6 +22,15 @@ namespace kestrane::base {
 [[nodiscard]] std::string to_ascii_lower(std::string_view text);
 
 // Same length and the same bytes once A-Z are taken for a-z.
-[[nodiscard]] bool equals_ignoring_case(std::string_view a, std::string_view b);
+[[nodiscard]] constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Whether text holds part anywhere, A-Z taken for a-z on both sides.
+[[nodiscard]] bool contains_ignoring_case(std::string_view text, std::string_view part);
 
 }  // namespace kestrane::base

@@ -28,6 +28,32 @@ bool wait_for(const Socket& socket, Interest interest, Clock::time_point deadlin
     return wait_ready(socket, interest, deadline);
 }
 
+bool write_head(std::string& out, unsigned status, const HeaderList& headers, std::size_t length,
+                bool keep_alive, int version) {
+    return write_response_head(out, status, headers, length, keep_alive, version);
+}
+
+bool write_head(std::string& out, unsigned status, const PreparedHeaders& headers,
+                std::size_t length, bool keep_alive, int version) {
+    return write_prepared_head(out, status, headers, length, keep_alive, version);
+}
+
+// The room one thread keeps for its next body (spare_buffer): bodies up to the size the static
+// files are read in whole, so a thread holds at most this much.
+constexpr std::size_t spare_room_limit = 256 * 1024;
+
+thread_local std::string spare_room;
+
+void keep_spare(std::string& body) {
+    if (body.capacity() > spare_room_limit || body.capacity() <= spare_room.capacity()) {
+        std::string().swap(body);
+        return;
+    }
+    body.clear();
+    spare_room.swap(body);
+    std::string().swap(body);
+}
+
 }  // namespace
 
 void ConnectionDeleter::operator()(Connection* connection) const noexcept {
@@ -244,7 +270,7 @@ std::shared_ptr<Exchange> Connection::wait_for_head(OwnedConnection self) {
 // --- Connection: answers ---
 
 std::shared_ptr<Exchange> Connection::answer_error(OwnedConnection self, unsigned status) {
-    self->out_head_ = build_response_head(status, {}, 0, false, 11).text;
+    write_response_head(self->out_head_, status, HeaderList{}, 0, false, 11);
     self->out_body_.clear();
     self->source_.reset();
     self->head_since_.store(no_deadline, std::memory_order_relaxed);
@@ -324,7 +350,7 @@ Connection::Flush Connection::flush(bool& progressed) {
 
 std::shared_ptr<Exchange> Connection::finish(OwnedConnection self, Next next) {
     self->out_head_.clear();
-    std::string().swap(self->out_body_);
+    keep_spare(self->out_body_);
     self->out_sent_ = 0;
     self->source_.reset();
     self->source_left_ = 0;
@@ -361,16 +387,17 @@ bool Connection::reusable(const Exchange& exchange) const {
     return exchange.keep_alive && !exchange.close_after && parser_->is_done();
 }
 
-void Connection::respond(Exchange& exchange, unsigned status, const HeaderList& headers,
+template <typename Headers>
+void Connection::respond(Exchange& exchange, unsigned status, const Headers& headers,
                          std::string body, std::optional<BodySource> source) {
     if (exchange.state != ExchangeState::open || !exchange.connection) return;
     exchange.state = ExchangeState::answered;
     OwnedConnection self = std::move(exchange.connection);
     if (status < 200 || status > 999) status = 500;
     const std::uint64_t length = source ? source->length : body.size();
-    auto head = build_response_head(status, headers, static_cast<std::size_t>(length),
-                                    self->reusable(exchange), exchange.version);
-    self->out_head_ = std::move(head.text);
+    const bool close =
+        write_head(self->out_head_, status, headers, static_cast<std::size_t>(length),
+                   self->reusable(exchange), exchange.version);
     self->out_body_.clear();
     self->source_.reset();
     self->source_left_ = 0;
@@ -382,7 +409,7 @@ void Connection::respond(Exchange& exchange, unsigned status, const HeaderList& 
             self->out_body_ = std::move(body);
         }
     }
-    auto next = start_write(std::move(self), head.close ? Next::linger : Next::next_request);
+    auto next = start_write(std::move(self), close ? Next::linger : Next::next_request);
     if (next) exchange.core->deliver(std::move(next));
 }
 
@@ -469,7 +496,7 @@ std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange, 
                 if (parser.too_large) return fail(BodyError::too_large);
                 // Broken framing: the request is malformed and answered here.
                 auto result = fail(BodyError::read_failed);
-                respond(exchange, 400, {}, {}, std::nullopt);
+                respond(exchange, 400, HeaderList{}, {}, std::nullopt);
                 return result;
             }
             if (parser.is_done()) {
@@ -501,7 +528,7 @@ void Connection::release_taken(Exchange& exchange) {
     if (exchange.bytes_written == 0 && !exchange.write_failed && !exchange.writer_closed) {
         // The handler took the connection and wrote nothing: the client still gets an answer.
         exchange.state = ExchangeState::open;
-        return respond(exchange, 500, {}, {}, std::nullopt);
+        return respond(exchange, 500, HeaderList{}, {}, std::nullopt);
     }
     exchange.state = ExchangeState::answered;
     OwnedConnection self = std::move(exchange.connection);
@@ -513,6 +540,20 @@ void Connection::release_taken(Exchange& exchange) {
 }
 
 // --- the exchange's operations ---
+
+}  // namespace kestrane::http::detail
+
+namespace kestrane::http {
+
+std::string spare_buffer() {
+    std::string room;
+    room.swap(detail::spare_room);
+    return room;
+}
+
+}  // namespace kestrane::http
+
+namespace kestrane::http::detail {
 
 std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit) {
     if (exchange.state != ExchangeState::open || exchange.body_taken || !exchange.connection) {
@@ -527,6 +568,11 @@ void respond(Exchange& exchange, unsigned status, const HeaderList& headers, std
 
 void respond(Exchange& exchange, unsigned status, const HeaderList& headers, BodySource body) {
     Connection::respond(exchange, status, headers, {}, std::move(body));
+}
+
+void respond_prepared(Exchange& exchange, unsigned status, const PreparedHeaders& headers,
+                      std::string body) {
+    Connection::respond(exchange, status, headers, std::move(body), std::nullopt);
 }
 
 bool write_raw(Exchange& exchange, std::string_view bytes) {

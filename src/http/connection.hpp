@@ -51,7 +51,9 @@ class Connection {
     void close_socket() { socket_.reset(); }
 
     // --- operations of the exchange that holds the connection ---
-    static void respond(Exchange& exchange, unsigned status, const HeaderList& headers,
+    // Headers: a HeaderList or PreparedHeaders (instantiated in connection.cpp only).
+    template <typename Headers>
+    static void respond(Exchange& exchange, unsigned status, const Headers& headers,
                         std::string body, std::optional<BodySource> source);
     static void release_taken(Exchange& exchange);
     std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit);

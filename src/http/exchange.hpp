@@ -51,6 +51,8 @@ struct Exchange {
                                                               std::size_t limit);
 void respond(Exchange& exchange, unsigned status, const HeaderList& headers, std::string body);
 void respond(Exchange& exchange, unsigned status, const HeaderList& headers, BodySource body);
+void respond_prepared(Exchange& exchange, unsigned status, const PreparedHeaders& headers,
+                      std::string body);
 [[nodiscard]] bool write_raw(Exchange& exchange, std::string_view bytes);
 // One writev of up to three parts on a taken connection (a chunk's size line, piece, CRLF).
 [[nodiscard]] bool write_raw_parts(Exchange& exchange, std::string_view a, std::string_view b,

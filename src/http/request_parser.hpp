@@ -47,6 +47,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
             transfer_encoding_plain_chunked = !transfer_encoding_seen && iequals(value, "chunked");
             transfer_encoding_seen = true;
         }
+        // Room for a browser's usual head at once, not grown one field at a time.
+        if (headers.capacity() == 0) headers.reserve(12);
         headers.push_back(Header{std::string(name), std::string(value)});
     }
 

@@ -204,78 +204,156 @@ bool has_token(std::string_view list, std::string_view token) {
 
 namespace {
 
-// body_length empty: a chunked answer, whose "Transfer-Encoding: chunked" goes where the
-// handler put a Transfer-Encoding header of its own (else last). Its head is the handler's
-// headers and the coding alone: no Date, no Connection (the connection closes after it when it
-// cannot carry another request, which the chunked framing allows without saying so).
-ResponseHead build_head(unsigned status, const HeaderList& headers,
-                        std::optional<std::size_t> body_length, bool keep_alive, int version,
-                        std::string_view reason) {
-    ResponseHead head;
-    const bool streamed = !body_length.has_value();
-    head.close = !keep_alive || (streamed && version < 11);
-    std::string& out = head.text;
-    out.reserve(128 + headers.size() * 48);
-    out += "HTTP/1.1 ";
-    append_number(out, status);
-    out += ' ';
-    out += reason.empty() ? reason_phrase(status) : reason;
-    out += "\r\n";
-    const bool chunked = !body_length && status_has_body(status);
-    bool coding_written = false;
+// The headers the layer writes itself, told by length first: most names are none of them.
+enum class OwnHeader { none, content_length, transfer_encoding, date, connection };
+
+OwnHeader own_header(std::string_view name) {
+    switch (name.size()) {
+        case 4:
+            return iequals(name, "date") ? OwnHeader::date : OwnHeader::none;
+        case 10:
+            return iequals(name, "connection") ? OwnHeader::connection : OwnHeader::none;
+        case 14:
+            return iequals(name, "content-length") ? OwnHeader::content_length : OwnHeader::none;
+        case 17:
+            return iequals(name, "transfer-encoding") ? OwnHeader::transfer_encoding
+                                                      : OwnHeader::none;
+        default:
+            return OwnHeader::none;
+    }
+}
+
+// The handler's headers that go out as given, each "Name: value\r\n". With chunked, a
+// Transfer-Encoding header of the handler's marks where the coding goes (coding_written); a
+// "Connection: close" sets close.
+void append_headers(std::string& out, const HeaderList& headers, bool streamed, bool chunked,
+                    bool& coding_written, bool& close) {
     for (const auto& header : headers) {
         if (!base::is_header_name(header.name) || !base::is_header_value(header.value)) continue;
-        if (iequals(header.name, "transfer-encoding") && chunked && !coding_written) {
-            out += "Transfer-Encoding: chunked\r\n";
-            coding_written = true;
-            continue;
-        }
-        if (iequals(header.name, "content-length") || iequals(header.name, "transfer-encoding") ||
-            (!streamed && iequals(header.name, "date"))) {
-            continue;
-        }
-        if (iequals(header.name, "connection")) {
-            if (has_token(header.value, "close")) head.close = true;
-            continue;
+        switch (own_header(header.name)) {
+            case OwnHeader::none:
+                break;
+            case OwnHeader::transfer_encoding:
+                if (chunked && !coding_written) {
+                    out += "Transfer-Encoding: chunked\r\n";
+                    coding_written = true;
+                }
+                continue;
+            case OwnHeader::content_length:
+                continue;
+            case OwnHeader::date:
+                if (!streamed) continue;
+                break;
+            case OwnHeader::connection:
+                if (has_token(header.value, "close")) close = true;
+                continue;
         }
         out += header.name;
         out += ": ";
         out += header.value;
         out += "\r\n";
     }
-    if (!streamed) {
-        out += "Date: ";
-        out += current_date();
-        out += "\r\n";
-        if (head.close) {
-            out += "Connection: close\r\n";
-        } else if (version < 11) {
-            out += "Connection: keep-alive\r\n";
-        }
+}
+
+void append_status_line(std::string& out, unsigned status, std::string_view reason) {
+    out += "HTTP/1.1 ";
+    append_number(out, status);
+    out += ' ';
+    out += reason.empty() ? reason_phrase(status) : reason;
+    out += "\r\n";
+}
+
+// What follows the handler's headers in an answer of known length: Date, Connection when it
+// must be said, Content-Length, and the empty line.
+void append_known_length_end(std::string& out, unsigned status, std::size_t body_length, bool close,
+                             int version) {
+    out += "Date: ";
+    out += current_date();
+    out += "\r\n";
+    if (close) {
+        out += "Connection: close\r\n";
+    } else if (version < 11) {
+        out += "Connection: keep-alive\r\n";
     }
     if (status_has_body(status)) {
-        if (body_length) {
-            out += "Content-Length: ";
-            append_number(out, *body_length);
-            out += "\r\n";
-        } else if (!coding_written) {
-            out += "Transfer-Encoding: chunked\r\n";
-        }
+        out += "Content-Length: ";
+        append_number(out, body_length);
+        out += "\r\n";
     }
     out += "\r\n";
-    return head;
+}
+
+std::size_t text_size(const HeaderList& headers) {
+    std::size_t size = 0;
+    for (const auto& header : headers) size += header.name.size() + header.value.size() + 4;
+    return size;
+}
+
+// body_length empty: a chunked answer, whose "Transfer-Encoding: chunked" goes where the
+// handler put a Transfer-Encoding header of its own (else last). Its head is the handler's
+// headers and the coding alone: no Date, no Connection (the connection closes after it when it
+// cannot carry another request, which the chunked framing allows without saying so).
+// Returns whether the connection closes after the answer.
+bool build_head(std::string& out, unsigned status, const HeaderList& headers,
+                std::optional<std::size_t> body_length, bool keep_alive, int version,
+                std::string_view reason) {
+    const bool streamed = !body_length.has_value();
+    bool close = !keep_alive || (streamed && version < 11);
+    out.clear();
+    out.reserve(128 + text_size(headers));
+    append_status_line(out, status, reason);
+    const bool chunked = streamed && status_has_body(status);
+    bool coding_written = false;
+    append_headers(out, headers, streamed, chunked, coding_written, close);
+    if (!streamed) {
+        append_known_length_end(out, status, *body_length, close, version);
+    } else {
+        if (chunked && !coding_written) out += "Transfer-Encoding: chunked\r\n";
+        out += "\r\n";
+    }
+    return close;
 }
 
 }  // namespace
 
+bool write_response_head(std::string& out, unsigned status, const HeaderList& headers,
+                         std::size_t body_length, bool keep_alive, int version) {
+    return build_head(out, status, headers, body_length, keep_alive, version, {});
+}
+
+bool write_prepared_head(std::string& out, unsigned status, const PreparedHeaders& headers,
+                         std::size_t body_length, bool keep_alive, int version) {
+    const bool close = !keep_alive || headers.closes();
+    out.clear();
+    out.reserve(128 + headers.text().size());
+    append_status_line(out, status, {});
+    out += headers.text();
+    append_known_length_end(out, status, body_length, close, version);
+    return close;
+}
+
 ResponseHead build_response_head(unsigned status, const HeaderList& headers,
                                  std::size_t body_length, bool keep_alive, int version) {
-    return build_head(status, headers, body_length, keep_alive, version, {});
+    ResponseHead head;
+    head.close = build_head(head.text, status, headers, body_length, keep_alive, version, {});
+    return head;
 }
 
 ResponseHead build_streamed_head(unsigned status, const HeaderList& headers, bool keep_alive,
                                  int version, std::string_view reason) {
-    return build_head(status, headers, std::nullopt, keep_alive, version, reason);
+    ResponseHead head;
+    head.close = build_head(head.text, status, headers, std::nullopt, keep_alive, version, reason);
+    return head;
 }
 
 }  // namespace kestrane::http::detail
+
+namespace kestrane::http {
+
+PreparedHeaders::PreparedHeaders(const HeaderList& headers) {
+    text_.reserve(detail::text_size(headers));
+    bool coding_written = false;
+    detail::append_headers(text_, headers, false, false, coding_written, closes_);
+}
+
+}  // namespace kestrane::http

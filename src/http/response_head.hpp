@@ -28,6 +28,12 @@ struct ResponseHead {
                                                std::size_t body_length, bool keep_alive,
                                                int version);
 
+// The same written into out (whose room is kept for the next answer); returns close.
+bool write_response_head(std::string& out, unsigned status, const HeaderList& headers,
+                         std::size_t body_length, bool keep_alive, int version);
+bool write_prepared_head(std::string& out, unsigned status, const PreparedHeaders& headers,
+                         std::size_t body_length, bool keep_alive, int version);
+
 // The same for a chunked answer: "Transfer-Encoding: chunked" in place of Content-Length, at
 // the place of the handler's own Transfer-Encoding header if it gave one. A reason that is
 // not empty replaces the standard phrase. The head holds the handler's headers and the coding

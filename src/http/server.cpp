@@ -162,6 +162,10 @@ void Request::respond(unsigned status, const HeaderList& headers, std::string bo
     if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
 }
 
+void Request::respond_prepared(unsigned status, const PreparedHeaders& headers, std::string body) {
+    if (exchange_) detail::respond_prepared(*exchange_, status, headers, std::move(body));
+}
+
 void Request::respond_pieces(unsigned status, const HeaderList& headers, BodySource body) {
     if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
 }

@@ -55,6 +55,28 @@ struct BodySource {
 
 enum class BodyError { too_large, read_failed };
 
+// An empty string with the room of a body this thread sent before: a body built in it and
+// given to respond() costs no allocation when a thread answers one file after another (each
+// body sent hands its room back to the thread that finished sending it, up to a size).
+[[nodiscard]] std::string spare_buffer();
+
+// Headers screened and written out once, for answers sent again and again with the same
+// headers (the static files'): answering with them costs one copy. They are screened as
+// respond() screens a HeaderList: a header with a control byte, and those the layer writes
+// itself (Content-Length, Transfer-Encoding, Date, Connection), are left out; a
+// "Connection: close" among them closes the connection after each answer.
+class PreparedHeaders {
+  public:
+    PreparedHeaders() = default;
+    explicit PreparedHeaders(const HeaderList& headers);
+    [[nodiscard]] std::string_view text() const { return text_; }  // "Name: value\r\n" each
+    [[nodiscard]] bool closes() const { return closes_; }
+
+  private:
+    std::string text_;
+    bool closes_ = false;
+};
+
 namespace detail {
 struct Exchange;  // one request on one connection; owned by the layer
 }
@@ -135,6 +157,7 @@ class Request {
     // Sends the answer; the layer adds Content-Length (and leaves the body out for HEAD).
     // A failure to write is not reported: the page may have gone away.
     void respond(unsigned status, const HeaderList& headers, std::string body);
+    void respond_prepared(unsigned status, const PreparedHeaders& headers, std::string body);
     // The same with a body read piece by piece as the client takes it.
     void respond_pieces(unsigned status, const HeaderList& headers, BodySource body);
 

@@ -12,6 +12,7 @@
 
 #include "pak/package.hpp"
 #include "platform/child_process.hpp"
+#include "server/static_answers.hpp"
 
 namespace kestrane::http {
 class Agent;
@@ -37,6 +38,9 @@ struct MeshHelper {
 
 struct ServerContext {
     pak::Package package;
+    // Made from the package before the workers start (prepare_static_answers); a path not in
+    // it is answered from the package's index and rules directly.
+    StaticAnswers static_answers;
     std::string token;
     std::shared_ptr<http::Agent> http_agent;  // outbound client of the assistant relay
     Guarded<std::optional<std::filesystem::path>> attempt_log;

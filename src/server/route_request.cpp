@@ -1,5 +1,7 @@
 #include "server/route_request.hpp"
 
+#include <charconv>
+
 #include "base/ascii.hpp"
 #include "base/loopback_url.hpp"
 #include "base/utf8.hpp"
@@ -91,6 +93,14 @@ bool is_malformed(const RequestHead& head) {
     return hosts > 1 || head.target.find('#') != std::string_view::npos;
 }
 
+// "127.0.0.1:{port}" or "localhost:{port}", the names the page and the shell use.
+bool names_this_server(std::string_view host, std::uint16_t port) {
+    if (!host.starts_with("127.0.0.1:") && !host.starts_with("localhost:")) return false;
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    return host.substr(10) == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
 void route_desktop(RouteDecision& decision, std::string_view method) {
     decision.needs_token = true;
     for (const DesktopRoute& route : desktop_routes) {
@@ -113,6 +123,7 @@ void route_desktop(RouteDecision& decision, std::string_view method) {
 }  // namespace
 
 std::string percent_decode_path(std::string_view raw_path) {
+    if (raw_path.find('%') == std::string_view::npos) return base::to_valid_utf8(raw_path);
     std::string bytes;
     bytes.reserve(raw_path.size());
     for (std::size_t i = 0; i < raw_path.size(); ++i) {
@@ -143,9 +154,7 @@ RouteDecision route_request(const RequestHead& head, std::uint16_t port) {
         return decision;
     }
 
-    const std::string_view host = http::find_header(head.headers, "host").value_or("");
-    const std::string port_text = std::to_string(port);
-    if (host != "127.0.0.1:" + port_text && host != "localhost:" + port_text) {
+    if (!names_this_server(http::find_header(head.headers, "host").value_or(""), port)) {
         decision.handler = refuse_foreign_host;
         return decision;
     }

@@ -164,19 +164,43 @@ http::BodySource skip_then_take(pak::GunzipPieces pieces, std::uint64_t first,
     };
 }
 
+std::string quote_tag(const std::string& etag) {
+    std::string quoted;
+    quoted.reserve(etag.size() + 2);
+    quoted += '"';
+    quoted += etag;
+    quoted += '"';
+    return quoted;
+}
+
+// A 304's headers: the rule headers, Cache-Control, ETag, Content-Type.
+http::HeaderList entry_headers(const pak::Package& package, std::string_view path,
+                               std::string_view key, const std::string& quoted_tag) {
+    http::HeaderList headers = collect_rule_headers(package.rules, path);
+    headers.reserve(headers.size() + 7);  // the answer's own headers, without regrowing
+    headers.push_back(make_header("Cache-Control", "no-cache"));
+    headers.push_back(make_header("ETag", quoted_tag));
+    headers.push_back(make_header("Content-Type", content_type_for(key)));
+    return headers;
+}
+
+void add_stored_gzip_headers(http::HeaderList& headers) {
+    headers.push_back(make_header("Content-Encoding", "gzip"));
+    headers.push_back(make_header("Vary", "Accept-Encoding"));
+}
+
+bool accepts_gzip(const http::Request& request) {
+    const auto accept_encoding = request.header("Accept-Encoding");
+    return accept_encoding && base::contains_ignoring_case(*accept_encoding, "gzip");
+}
+
 void send_file(ServerContext& context, http::Request& request, const pak::PackageEntry& entry,
                http::HeaderList headers) {
     const auto range = request.header("Range");
-    const auto accept_encoding = request.header("Accept-Encoding");
-    const bool accepts_gzip =
-        accept_encoding && base::to_ascii_lower(*accept_encoding).find("gzip") != std::string::npos;
-    const bool as_stored = !entry.gzip || (!range && accepts_gzip);
-    if (entry.gzip && as_stored) {
-        headers.push_back(make_header("Content-Encoding", "gzip"));
-        headers.push_back(make_header("Vary", "Accept-Encoding"));
-    }
+    const bool as_stored = !entry.gzip || (!range && accepts_gzip(request));
+    if (entry.gzip && as_stored) add_stored_gzip_headers(headers);
 
-    std::string body;
+    std::string body = http::spare_buffer();
     std::uint64_t first = 0;
     std::uint64_t length = entry.length;
     unsigned status = 200;
@@ -244,9 +268,9 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
 std::string_view content_type_for(std::string_view package_path) {
     const auto dot = package_path.rfind('.');
     if (dot != std::string_view::npos) {
-        const std::string extension = base::to_ascii_lower(package_path.substr(dot + 1));
+        const std::string_view extension = package_path.substr(dot + 1);
         for (const ContentType& entry : content_types) {
-            if (entry.extension == extension) return entry.type;
+            if (base::equals_ignoring_case(entry.extension, extension)) return entry.type;
         }
     }
     return "application/octet-stream";
@@ -333,11 +357,69 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::str
     return std::pair{*start, last};
 }
 
+namespace {
+
+// The answers a prepared path gives without working anything out: 304, and the stored bytes
+// whole when no range is asked and they are read at once. False: the general path answers.
+bool serve_prepared(ServerContext& context, http::Request& request, const StaticAnswer& known) {
+    if (request.header("If-None-Match") == known.quoted_tag) {
+        request.respond_prepared(304, known.not_modified, std::string());
+        return true;
+    }
+    const pak::PackageEntry& entry = known.entry;
+    if (entry.length > piece_size || request.header("Range")) return false;
+    if (entry.gzip && !accepts_gzip(request)) return false;
+    std::string body = http::spare_buffer();
+    if (!pak::read_stored_piece(context.package.file.get(), entry, 0,
+                                static_cast<std::size_t>(entry.length), body)) {
+        respond_text(request, 500, "the package could not be read");
+        return true;
+    }
+    request.respond_prepared(200, known.as_stored, std::move(body));
+    return true;
+}
+
+void add_answer(StaticAnswers& answers, const pak::Package& package, std::string_view path,
+                std::string_view key, const pak::PackageEntry& entry) {
+    StaticAnswer answer;
+    answer.entry = entry;
+    answer.quoted_tag = quote_tag(entry.etag);
+    http::HeaderList headers = entry_headers(package, path, key, answer.quoted_tag);
+    answer.not_modified = http::PreparedHeaders(headers);
+    if (entry.gzip) add_stored_gzip_headers(headers);
+    headers.push_back(make_header("Accept-Ranges", "bytes"));
+    answer.as_stored = http::PreparedHeaders(headers);
+    answers.emplace(std::string(path), std::move(answer));
+}
+
+}  // namespace
+
+StaticAnswers prepare_static_answers(const pak::Package& package) {
+    constexpr std::string_view index = "/index.html";
+    StaticAnswers answers;
+    answers.reserve(package.files.size());
+    for (const auto& [key, entry] : package.files) {
+        // A path ending in "/" always means the folder's index.html.
+        if (!key.ends_with('/')) add_answer(answers, package, key, key, entry);
+        // "/" itself redirects, whatever the package holds.
+        if (key.ends_with(index) && key.size() > index.size()) {
+            add_answer(answers, package,
+                       std::string_view(key).substr(0, key.size() - index.size() + 1), key, entry);
+        }
+    }
+    return answers;
+}
+
 void serve_static_file(ServerContext& context, http::Request& request, std::string_view path,
                        std::string_view query) {
     if (path == "/") return respond_redirect(request, "/desktop/");
+    if (const auto known = context.static_answers.find(path);
+        known != context.static_answers.end() && serve_prepared(context, request, known->second)) {
+        return;
+    }
     const bool folder = path.ends_with('/');
-    const std::string key = folder ? std::string(path) + "index.html" : std::string(path);
+    const std::string folder_key = folder ? std::string(path) + "index.html" : std::string();
+    const std::string_view key = folder ? std::string_view(folder_key) : path;
 
     const pak::PackageEntry* entry = pak::find_entry(context.package, key);
     if (entry == nullptr) {
@@ -352,13 +434,8 @@ void serve_static_file(ServerContext& context, http::Request& request, std::stri
         return respond_redirect(request, "/desktop/");
     }
 
-    http::HeaderList headers = collect_rule_headers(context.package.rules, path);
-    headers.reserve(headers.size() + 7);  // the answer's own headers, without regrowing
-    const std::string quoted_tag = "\"" + entry->etag + "\"";
-    headers.push_back(make_header("Cache-Control", "no-cache"));
-    headers.push_back(make_header("ETag", quoted_tag));
-    headers.push_back(make_header("Content-Type", content_type_for(key)));
-
+    const std::string quoted_tag = quote_tag(entry->etag);
+    http::HeaderList headers = entry_headers(context.package, path, key, quoted_tag);
     if (request.header("If-None-Match") == quoted_tag) {
         request.respond(304, headers, std::string());
         return;

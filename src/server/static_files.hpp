@@ -13,6 +13,9 @@
 
 namespace kestrane::server {
 
+// The prepared answers of every path that names an entry (context.hpp).
+[[nodiscard]] StaticAnswers prepare_static_answers(const pak::Package& package);
+
 void serve_static_file(ServerContext& context, http::Request& request, std::string_view path,
                        std::string_view query);
 

@@ -20,6 +20,7 @@
 #include "server/mesh_route.hpp"
 #include "server/net_log.hpp"
 #include "server/open_request.hpp"
+#include "server/static_files.hpp"
 #include "server/worker_pool.hpp"
 #include "shell/desktop_token.hpp"
 #include "shell/instance_probe.hpp"
@@ -102,6 +103,7 @@ int run_kestrane(std::span<const std::string> arguments) {
     }
 
     context->package = std::move(*package);
+    context->static_answers = server::prepare_static_answers(context->package);
     context->token = std::move(*token);
     context->http_agent = std::move(*agent);
     context->port = listener->port();

@@ -322,5 +322,58 @@ TEST_F(StaticFiles, HeadAnswersLikeGetWithoutTheBody) {
     }
 }
 
+// The answers prepared before the workers start are copies of what the general path works out
+// for each request: the same heads (but for Date) and bodies, request for request.
+TEST_F(StaticFiles, PreparedAnswersAreTheWorkedOutOnes) {
+    TestServerOptions options = site_options();
+    options.prepare_static_answers = false;
+    const auto unprepared = TestServer::start(std::move(options));
+    ASSERT_NE(unprepared, nullptr);
+    ASSERT_FALSE(server_->context().static_answers.empty());
+
+    const auto head_without_date = [](const RawResponse& response) {
+        std::string head = response.raw_head;
+        const auto date = head.find("\r\nDate: ");
+        if (date != std::string::npos) head.erase(date, head.find("\r\n", date + 2) - date);
+        return head;
+    };
+    struct Ask {
+        std::string target;
+        std::string headers;
+        std::string method = "GET";
+    };
+    const std::string app_tag = etag_of("/app/index.html");
+    const std::string long_tag = etag_of("/long.txt");
+    const Ask asks[] = {
+        {"/app/", ""},
+        {"/app/", "Accept-Encoding: gzip\r\n"},
+        {"/app/", "If-None-Match: " + app_tag + "\r\n"},
+        {"/app/index.html", "Accept-Encoding: GZIP, br\r\n"},
+        {"/app/index.html", "Accept-Encoding: gzip\r\nIf-None-Match: " + app_tag + "\r\n"},
+        {"/app/main.js", "", "HEAD"},
+        {"/desktop/", ""},
+        {"/long.txt", "Accept-Encoding: gzip\r\nRange: bytes=1-2\r\n"},
+        {"/long.txt", "If-None-Match: " + long_tag.substr(1, long_tag.size() - 2) + "\r\n"},
+        {"/thousand.bin", "Range: bytes=10-19\r\n"},
+        {"/thousand.bin", "Accept-Encoding: gzip\r\n"},
+        {"/empty.txt", ""},
+        {"/fonts/A.WOFF2", "", "HEAD"},
+        {"/app", ""},
+    };
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(ask.method + " " + ask.target + " " + ask.headers);
+        const std::string request = ask.method + " " + ask.target + " HTTP/1.1\r\nHost: ";
+        const auto prepared = raw_exchange(
+            server_->port(), request + server_->host_header() + "\r\n" + ask.headers + "\r\n",
+            ask.method == "HEAD");
+        const auto worked_out = raw_exchange(
+            unprepared->port(), request + unprepared->host_header() + "\r\n" + ask.headers + "\r\n",
+            ask.method == "HEAD");
+        ASSERT_TRUE(prepared && worked_out);
+        EXPECT_EQ(head_without_date(*prepared), head_without_date(*worked_out));
+        EXPECT_EQ(prepared->body, worked_out->body);
+    }
+}
+
 }  // namespace
 }  // namespace kestrane::server

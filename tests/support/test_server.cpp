@@ -9,6 +9,7 @@
 
 #include "pak/package.hpp"
 #include "server/listener.hpp"
+#include "server/static_files.hpp"
 #include "server/worker_pool.hpp"
 
 namespace kestrane::test {
@@ -24,6 +25,9 @@ std::unique_ptr<TestServer> TestServer::start(TestServerOptions options) {
     }
     auto context = std::make_shared<server::ServerContext>();
     context->package = std::move(*package);
+    if (options.prepare_static_answers) {
+        context->static_answers = server::prepare_static_answers(context->package);
+    }
     context->token = options.token;
     context->http_agent = options.http_agent;
     context->offline_test = options.offline_test;

@@ -24,6 +24,8 @@ struct TestServerOptions {
     std::shared_ptr<http::Agent> http_agent;
     unsigned workers = 24;
     std::optional<server::MeshHelper> mesh_helper{};
+    // false: every static answer is worked out from the package's index and rules.
+    bool prepare_static_answers = true;
 };
 
 class TestServer {
