@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "http/head_scan.hpp"
 #include "http/response_head.hpp"
 
 namespace kestrane::http::detail {
@@ -156,12 +157,8 @@ std::shared_ptr<Exchange> Connection::serve(OwnedConnection self, bool hang_up) 
 // --- Connection: heads ---
 
 void Connection::reset_parser() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(core_->limits.max_head_bytes, 0xffffffffu)));
-    // The handler's read_body applies its own limit. (boost::none would refuse every
-    // Content-Length here: this Beast compares the length against an empty optional.)
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_.reset();
+    simple_head_ = false;
     head_started_ = false;
     head_bytes_ = 0;
     phase_ = Phase::head;
@@ -181,6 +178,26 @@ Connection::Parsed Connection::parse_buffered() {
         head_deadline_ = now + core_->limits.head_timeout;
         idle_since_.store(no_deadline, std::memory_order_relaxed);
         head_since_.store(ticks(now), std::memory_order_relaxed);
+    }
+    if (!parser_) {
+        const std::string_view bytes(static_cast<const char*>(buffer_.data().data()),
+                                     buffer_.size());
+        if (auto simple = scan_simple_head(bytes, core_->limits.max_head_bytes, simple_headers_)) {
+            simple_method_.assign(simple->method);
+            simple_target_.assign(simple->target);
+            simple_version_ = simple->version;
+            simple_keep_alive_ = simple->keep_alive;
+            simple_head_ = true;
+            buffer_.consume(simple->size);
+            head_bytes_ += simple->size;
+            return Parsed::head;
+        }
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(
+            std::min<std::size_t>(core_->limits.max_head_bytes, 0xffffffffu)));
+        // The handler's read_body applies its own limit. (boost::none would refuse every
+        // Content-Length here: this Beast compares the length against an empty optional.)
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     }
     error_code ec;
     std::size_t used = parser_->put(buffer_.data(), ec);
@@ -233,13 +250,21 @@ std::shared_ptr<Exchange> Connection::read_head(OwnedConnection self) {
 
 std::shared_ptr<Exchange> Connection::make_exchange(OwnedConnection self) {
     auto exchange = std::make_shared<Exchange>();
-    auto& parser = *self->parser_;
     exchange->core = self->core_->shared_from_this();
-    exchange->method = std::move(parser.method);
-    exchange->target = std::move(parser.target);
-    exchange->headers = std::move(parser.headers);
-    exchange->version = parser.version;
-    exchange->keep_alive = parser.keep_alive();
+    if (self->simple_head_) {
+        exchange->method = std::move(self->simple_method_);
+        exchange->target = std::move(self->simple_target_);
+        exchange->headers = std::move(self->simple_headers_);
+        exchange->version = self->simple_version_;
+        exchange->keep_alive = self->simple_keep_alive_;
+    } else {
+        auto& parser = *self->parser_;
+        exchange->method = std::move(parser.method);
+        exchange->target = std::move(parser.target);
+        exchange->headers = std::move(parser.headers);
+        exchange->version = parser.version;
+        exchange->keep_alive = parser.keep_alive();
+    }
     exchange->head_request = exchange->method == "HEAD";
     if (exchange->version >= 11) {
         auto expect = find_header(exchange->headers, "expect");
@@ -384,7 +409,7 @@ std::shared_ptr<Exchange> Connection::discard(OwnedConnection self) {
 }
 
 bool Connection::reusable(const Exchange& exchange) const {
-    return exchange.keep_alive && !exchange.close_after && parser_->is_done();
+    return exchange.keep_alive && !exchange.close_after && (simple_head_ || parser_->is_done());
 }
 
 template <typename Headers>
@@ -459,8 +484,9 @@ bool Connection::receive_more(Clock::time_point deadline) {
 }
 
 std::expected<std::string, BodyError> Connection::read_body(Exchange& exchange, std::size_t limit) {
-    auto& parser = *parser_;
     exchange.body_taken = true;
+    if (simple_head_) return std::string{};
+    auto& parser = *parser_;
     if (parser.is_done()) return std::string{};
     auto length = parser.content_length();
     if (length && *length > limit) {

@@ -96,7 +96,15 @@ class Connection {
     // The owner's state.
     Phase phase_ = Phase::head;
     boost::beast::flat_buffer buffer_;
+    // The general parser, made when a head is not read in one pass (head_scan.hpp).
     std::optional<RequestParser> parser_;
+    // A head read in one pass: what it said, and that no body follows.
+    bool simple_head_ = false;
+    std::string simple_method_;
+    std::string simple_target_;
+    HeaderList simple_headers_;
+    int simple_version_ = 11;
+    bool simple_keep_alive_ = true;
     bool head_started_ = false;
     Clock::time_point head_deadline_{};
     Clock::time_point idle_deadline_{};

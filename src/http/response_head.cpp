@@ -256,6 +256,10 @@ void append_headers(std::string& out, const HeaderList& headers, bool streamed, 
 }
 
 void append_status_line(std::string& out, unsigned status, std::string_view reason) {
+    if (reason.empty() && status == 200) {
+        out += "HTTP/1.1 200 OK\r\n";
+        return;
+    }
     out += "HTTP/1.1 ";
     append_number(out, status);
     out += ' ';
@@ -265,22 +269,30 @@ void append_status_line(std::string& out, unsigned status, std::string_view reas
 
 // What follows the handler's headers in an answer of known length: Date, Connection when it
 // must be said, Content-Length, and the empty line.
+// (Put together on the stack and appended at once: it follows every answer.)
 void append_known_length_end(std::string& out, unsigned status, std::size_t body_length, bool close,
                              int version) {
-    out += "Date: ";
-    out += current_date();
-    out += "\r\n";
+    char tail[160];
+    char* at = tail;
+    const auto put = [&at](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    };
+    put("Date: ");
+    put(current_date());
+    put("\r\n");
     if (close) {
-        out += "Connection: close\r\n";
+        put("Connection: close\r\n");
     } else if (version < 11) {
-        out += "Connection: keep-alive\r\n";
+        put("Connection: keep-alive\r\n");
     }
     if (status_has_body(status)) {
-        out += "Content-Length: ";
-        append_number(out, body_length);
-        out += "\r\n";
+        put("Content-Length: ");
+        at = std::to_chars(at, tail + sizeof tail, body_length).ptr;
+        put("\r\n");
     }
-    out += "\r\n";
+    put("\r\n");
+    out.append(tail, static_cast<std::size_t>(at - tail));
 }
 
 std::size_t text_size(const HeaderList& headers) {

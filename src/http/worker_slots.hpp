@@ -139,7 +139,9 @@ class PollerLeases {
     static constexpr std::uintptr_t lent_bit = 2;
     static constexpr std::uintptr_t flag_bits = busy_bit | lent_bit;
 
-    struct Lease {
+    // One cache line each: every lease is written at every request by the worker on its own
+    // core, and two leases on one line would bounce it between the cores.
+    struct alignas(64) Lease {
         std::atomic<std::uintptr_t> state{0};
         std::atomic<std::uint64_t> lends{0};  // written by the holder only
         std::uint64_t noted = 0;              // lends at the watcher's last note; under mutex_
