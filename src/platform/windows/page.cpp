@@ -65,22 +65,19 @@ class EnvironmentOptions final
         return give(arguments_, value);
     }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-        arguments_ = value != nullptr ? value : L"";
-        return S_OK;
+        return keep(arguments_, value);
     }
     HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
         return give(language_, value);
     }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-        language_ = value != nullptr ? value : L"";
-        return S_OK;
+        return keep(language_, value);
     }
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
         return give(target_version_, value);
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-        target_version_ = value != nullptr ? value : L"";
-        return S_OK;
+        return keep(target_version_, value);
     }
     HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
         if (value == nullptr) return E_POINTER;
@@ -96,6 +93,10 @@ class EnvironmentOptions final
         if (value == nullptr) return E_POINTER;
         *value = task_copy(text);
         return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    static HRESULT keep(std::wstring& text, LPCWSTR value) {
+        text = value != nullptr ? value : L"";
+        return S_OK;
     }
 
     std::wstring arguments_;
