@@ -46,6 +46,10 @@ class FileDescriptor {
 // to open a folder as a file (Windows says "access denied"), the errno is EISDIR.
 [[nodiscard]] FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode = 0);
 
+// open_file(path, O_RDONLY) that never waits: a FIFO without a writer opens at once (and reads
+// of it do not wait either), and a terminal does not become the process's controlling terminal.
+[[nodiscard]] FileDescriptor open_for_reading(const std::filesystem::path& path);
+
 // A second descriptor for the same open file, close-on-exec (not inheritable) as well; an invalid
 // one, errno set, when it fails.
 [[nodiscard]] FileDescriptor duplicate_descriptor(int fd);

@@ -26,6 +26,10 @@ FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode)
     return FileDescriptor(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)));
 }
 
+FileDescriptor open_for_reading(const std::filesystem::path& path) {
+    return open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
+
 FileDescriptor duplicate_descriptor(int fd) {
     return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
@@ -75,16 +79,6 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(put));
     }
     return {};
-}
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const FileDescriptor file = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file.valid()) return std::nullopt;
-    const auto status = file_status(file.get());
-    if (!status || !status->regular) return std::nullopt;
-    auto content = read_whole_file(file.get(), static_cast<std::size_t>(status->size));
-    if (!content) return std::nullopt;
-    return std::move(*content);
 }
 
 }  // namespace kestrane::base

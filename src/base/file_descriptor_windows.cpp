@@ -85,6 +85,10 @@ FileDescriptor open_file(const std::filesystem::path& path, int flags, int mode)
     return FileDescriptor(fd);
 }
 
+FileDescriptor open_for_reading(const std::filesystem::path& path) {
+    return open_file(path, O_RDONLY);
+}
+
 FileDescriptor duplicate_descriptor(int fd) {
     const HANDLE source = handle_of(fd);
     if (source == INVALID_HANDLE_VALUE) {
@@ -157,16 +161,6 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(put));
     }
     return {};
-}
-
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
-    const FileDescriptor file = open_file(path, O_RDONLY);
-    if (!file.valid()) return std::nullopt;
-    const auto status = file_status(file.get());
-    if (!status || !status->regular) return std::nullopt;
-    auto content = read_whole_file(file.get(), static_cast<std::size_t>(status->size));
-    if (!content) return std::nullopt;
-    return std::move(*content);
 }
 
 }  // namespace kestrane::base

@@ -87,6 +87,16 @@ void delete_connection(Connection* connection) noexcept {
     std::default_delete<Connection>()(connection);
 }
 
+bool doom_parked(Connection& connection) {
+    auto parked = Hold::parked;
+    if (!connection.link().hold.compare_exchange_strong(parked, Hold::doomed,
+                                                        std::memory_order_acq_rel)) {
+        return false;
+    }
+    shutdown(connection.socket(), Shutdown::both);
+    return true;
+}
+
 // --- Connection: hand-over ---
 
 Connection::Connection(Core& core, Socket socket) : core_(&core), socket_(std::move(socket)) {}

@@ -65,6 +65,9 @@ struct PollLink {
 [[nodiscard]] PollLink& link_of(Connection& connection);
 void close_socket(Connection& connection);
 void delete_connection(Connection* connection) noexcept;
+// What every backend's cancel() begins with: a parked connection becomes doomed and its socket
+// is shut down both ways. False when it was not parked.
+[[nodiscard]] bool doom_parked(Connection& connection);
 
 struct PollEvent {
     enum class Kind { none, connection, listener, deadline, woken };

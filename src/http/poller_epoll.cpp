@@ -148,14 +148,8 @@ Armed Poller::arm(OwnedConnection connection, Interest interest) {
 }
 
 bool Poller::cancel(Connection& connection) {
-    auto parked = Hold::parked;
-    if (!link_of(connection)
-             .hold.compare_exchange_strong(parked, Hold::doomed, std::memory_order_acq_rel)) {
-        return false;
-    }
     // A socket shut down both ways reports a hang-up to its watcher at once.
-    shutdown(socket_of(connection), Shutdown::both);
-    return true;
+    return doom_parked(connection);
 }
 
 void Poller::retire(Connection* connection) noexcept {

@@ -223,12 +223,7 @@ Armed Poller::arm(OwnedConnection connection, Interest interest) {
 }
 
 bool Poller::cancel(Connection& connection) {
-    auto parked = Hold::parked;
-    if (!link_of(connection)
-             .hold.compare_exchange_strong(parked, Hold::doomed, std::memory_order_acq_rel)) {
-        return false;
-    }
-    shutdown(socket_of(connection), Shutdown::both);
+    if (!doom_parked(connection)) return false;
     std::lock_guard lock(backend_->mutex);
     if (auto found = backend_->armed.find(&connection); found != backend_->armed.end()) {
         ::WSASetEvent(found->second->event);

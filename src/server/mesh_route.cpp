@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/counted_seat.hpp"
 #include "base/mesh_records.hpp"
 #include "platform/child_process.hpp"
 #include "server/respond.hpp"
@@ -16,27 +17,7 @@ namespace kestrane::server {
 
 namespace {
 
-std::atomic<unsigned> helpers_running{0};
-
-class HelperSeat {
-  public:
-    static std::optional<HelperSeat> take() {
-        unsigned running = helpers_running.load();
-        do {
-            if (running >= max_mesh_helpers) return std::nullopt;
-        } while (!helpers_running.compare_exchange_weak(running, running + 1));
-        return HelperSeat();
-    }
-    HelperSeat(HelperSeat&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-    HelperSeat& operator=(HelperSeat&&) = delete;
-    ~HelperSeat() {
-        if (held_) helpers_running.fetch_sub(1);
-    }
-
-  private:
-    HelperSeat() = default;
-    bool held_ = true;
-};
+std::atomic<unsigned> helpers_running{0};  // the seats of the helpers running
 
 nlohmann::json error_body(std::string_view code) {
     return {{"error", code}};
@@ -161,7 +142,7 @@ void run_mesh_request(ServerContext& context, http::Request& request) {
         }
         return;
     }
-    auto seat = HelperSeat::take();
+    auto seat = base::CountedSeat::take(helpers_running, max_mesh_helpers);
     if (!seat) {
         respond_json(request, 503, error_body("busy"));
         return;

@@ -7,34 +7,15 @@
 #include <thread>
 #include <utility>
 
+#include "base/counted_seat.hpp"
 #include "server/dispatch.hpp"
 
 namespace kestrane::server {
 
 namespace {
 
+// The seats of the relay threads running, one held by each for as long as it runs.
 std::atomic<unsigned> relay_threads{0};
-
-// One of the max_relay_threads places, held by a relay thread for as long as it runs.
-class RelaySeat {
-  public:
-    static std::optional<RelaySeat> take() {
-        unsigned running = relay_threads.load();
-        do {
-            if (running >= max_relay_threads) return std::nullopt;
-        } while (!relay_threads.compare_exchange_weak(running, running + 1));
-        return RelaySeat();
-    }
-    RelaySeat(RelaySeat&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-    RelaySeat& operator=(RelaySeat&&) = delete;
-    ~RelaySeat() {
-        if (held_) relay_threads.fetch_sub(1);
-    }
-
-  private:
-    RelaySeat() = default;
-    bool held_ = true;
-};
 
 // A handler that throws has still answered: the request it consumed sends 500 as it goes.
 void dispatch_guarded(ServerContext& context, http::Request request, const RouteDecision& decision,
@@ -50,7 +31,7 @@ void dispatch_guarded(ServerContext& context, http::Request request, const Route
 // requests cannot exhaust the process's threads (and with them the key store's).
 void start_own_thread(const std::shared_ptr<ServerContext>& context, http::Request request,
                       RouteDecision decision) {
-    auto seat = RelaySeat::take();
+    auto seat = base::CountedSeat::take(relay_threads, max_relay_threads);
     if (!seat) {
         dispatch_guarded(*context, std::move(request), decision, ThreadCapacity::exhausted);
         return;
@@ -58,7 +39,7 @@ void start_own_thread(const std::shared_ptr<ServerContext>& context, http::Reque
     struct Held {
         std::optional<http::Request> request;
         RouteDecision decision;
-        RelaySeat seat;
+        base::CountedSeat seat;
     };
     auto held = std::make_shared<Held>(std::move(request), std::move(decision), std::move(*seat));
     try {

@@ -1,12 +1,18 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/file_descriptor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrane::base {
 namespace {
@@ -48,6 +54,27 @@ TEST(FileDescriptor, MovingHandsTheDescriptorOverAndClosesOnce) {
     EXPECT_EQ(second.get(), fd);
     second = FileDescriptor();
     EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed by the assignment
+}
+
+// A FIFO without a writer would hold its opener for good; a folder or a device is no file to read.
+TEST(FileDescriptor, ReadRegularFileTakesOnlyRegularFiles) {
+    const test::TempDir dir;
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    EXPECT_EQ(read_regular_file(dir.write("a.txt", std::string(100'000, 'a'))),
+              std::string(100'000, 'a'));
+    EXPECT_EQ(read_regular_file(dir.write("empty.txt", "")), "");
+    for (const auto& other :
+         {dir.path(), dir.path() / "missing", std::filesystem::path("/dev/null")}) {
+        EXPECT_EQ(read_regular_file(other), std::nullopt) << other;
+    }
+    auto from_fifo = std::async(std::launch::async, [&fifo] { return read_regular_file(fifo); });
+    if (from_fifo.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a FIFO without a writer waited for one";
+        const FileDescriptor writer = open_file(fifo, O_WRONLY);  // lets the opener go
+    }
+    EXPECT_EQ(from_fifo.get(), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The two COM helpers the page host needs: an owning interface pointer, and a callback object
-// that carries a C++ function to a COM event or completion.
+// The COM helpers the page host needs: an owning interface pointer, the IUnknown of an object of
+// one interface, and a callback object that carries a C++ function to a COM event or completion.
 #include <windows.h>
 
 #include <unknwn.h>
@@ -60,19 +60,12 @@ class ComPtr {
     T* pointer_ = nullptr;
 };
 
-// A COM object of one interface whose Invoke calls a C++ function. Made with one reference,
-// which the maker's ComPtr holds; whoever it is given to takes its own.
-template <typename Interface, const IID& interface_id, typename... Arguments>
-class ComCallback final : public Interface {
+// IUnknown for Object, a COM object of one interface made by new with one reference; the last
+// Release deletes it. Object names itself here (ComObject<Object, ...>), so no virtual destructor
+// is added to the interface's table.
+template <typename Object, typename Interface, const IID& interface_id>
+class ComObject : public Interface {
   public:
-    using Function = std::function<HRESULT(Arguments...)>;
-
-    static ComPtr<Interface> make(Function function) {
-        ComPtr<Interface> made;
-        *made.put() = new ComCallback(std::move(function));
-        return made;
-    }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, interface_id)) {
@@ -86,9 +79,32 @@ class ComCallback final : public Interface {
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --references_;
-        if (left == 0) delete this;
+        if (left == 0) delete static_cast<Object*>(this);
         return left;
     }
+
+  protected:
+    ComObject() = default;
+    ~ComObject() = default;
+
+  private:
+    std::atomic<ULONG> references_{1};
+};
+
+// A COM object of one interface whose Invoke calls a C++ function. Made with one reference,
+// which the maker's ComPtr holds; whoever it is given to takes its own.
+template <typename Interface, const IID& interface_id, typename... Arguments>
+class ComCallback final : public ComObject<ComCallback<Interface, interface_id, Arguments...>,
+                                           Interface, interface_id> {
+  public:
+    using Function = std::function<HRESULT(Arguments...)>;
+
+    static ComPtr<Interface> make(Function function) {
+        ComPtr<Interface> made;
+        *made.put() = new ComCallback(std::move(function));
+        return made;
+    }
+
     HRESULT STDMETHODCALLTYPE Invoke(Arguments... arguments) override {
         // No exception may leave for the caller's side of the interface.
         try {
@@ -100,7 +116,6 @@ class ComCallback final : public Interface {
 
   private:
     explicit ComCallback(Function function) : function_(std::move(function)) {}
-    std::atomic<ULONG> references_{1};
     Function function_;
 };
 

@@ -3,7 +3,6 @@
 // so that the shell can navigate as soon as it returns. All of it runs on the main thread.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -56,46 +55,29 @@ LPWSTR task_copy(std::wstring_view text) {
 }
 
 // The environment's options, as the program hands them to the loader.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public ComObject<EnvironmentOptions, ICoreWebView2EnvironmentOptions,
+                       iid_environment_options> {
   public:
     explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_environment_options)) {
-            *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return give(arguments_, value);
     }
     HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
-        arguments_ = value != nullptr ? value : L"";
-        return S_OK;
+        return keep(arguments_, value);
     }
     HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override {
         return give(language_, value);
     }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
-        language_ = value != nullptr ? value : L"";
-        return S_OK;
+        return keep(language_, value);
     }
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
         return give(target_version_, value);
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
-        target_version_ = value != nullptr ? value : L"";
-        return S_OK;
+        return keep(target_version_, value);
     }
     HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
         if (value == nullptr) return E_POINTER;
@@ -112,8 +94,11 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
         *value = task_copy(text);
         return *value != nullptr ? S_OK : E_OUTOFMEMORY;
     }
+    static HRESULT keep(std::wstring& text, LPCWSTR value) {
+        text = value != nullptr ? value : L"";
+        return S_OK;
+    }
 
-    std::atomic<ULONG> references_{1};
     std::wstring arguments_;
     std::wstring language_;
     std::wstring target_version_{target_browser_version};

@@ -1,9 +1,7 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "http/socket_address.hpp"
+#include "socket_system.hpp"
 
 namespace kestrane::http {
 
