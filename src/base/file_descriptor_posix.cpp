@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/file_descriptor.hpp"
+#include "base/plain_io_posix.hpp"
 
 namespace kestrane::base {
 
@@ -47,7 +48,7 @@ std::expected<std::size_t, int> read_at(int fd, std::byte* buffer, std::size_t s
     // Linux transfers at most about 2 GiB per call; smaller requests keep every offset in off_t.
     size = std::min(size, std::size_t{1} << 30);
     for (;;) {
-        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        const ssize_t got = plain_io::pread(fd, buffer, size, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return std::unexpected(errno);
     }

@@ -55,7 +55,26 @@ void keep_spare(std::string& body) {
     std::string().swap(body);
 }
 
+// The room of the last header list this thread let go of, for the next head it reads: a head's
+// fields then cost no allocation of their list.
+constexpr std::size_t spare_fields_limit = 64;
+
+thread_local HeaderList spare_fields;
+
+HeaderList take_spare_fields() {
+    HeaderList fields;
+    fields.swap(spare_fields);
+    return fields;
+}
+
 }  // namespace
+
+Exchange::~Exchange() {
+    if (headers.capacity() > spare_fields.capacity() && headers.capacity() <= spare_fields_limit) {
+        headers.clear();
+        spare_fields.swap(headers);
+    }
+}
 
 void ConnectionDeleter::operator()(Connection* connection) const noexcept {
     {
@@ -192,6 +211,7 @@ Connection::Parsed Connection::parse_buffered() {
     if (!parser_) {
         const std::string_view bytes(static_cast<const char*>(buffer_.data().data()),
                                      buffer_.size());
+        if (simple_headers_.capacity() == 0) simple_headers_ = take_spare_fields();
         if (auto simple = scan_simple_head(bytes, core_->limits.max_head_bytes, simple_headers_)) {
             simple_method_.assign(simple->method);
             simple_target_.assign(simple->target);

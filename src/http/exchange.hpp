@@ -19,6 +19,8 @@ enum class ExchangeState { open, answered, taken };
 
 struct Exchange {
     Exchange() = default;
+    // Its header list's room goes to this thread's next head (connection.cpp).
+    ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 

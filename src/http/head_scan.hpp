@@ -23,7 +23,7 @@ struct SimpleHead {
 
 // bytes: the buffered input from the request line on. A head must end before limit bytes.
 // headers receives the fields (with surrounding blanks trimmed) when the head is taken.
-[[nodiscard]] std::optional<SimpleHead> scan_simple_head(std::string_view bytes,
-                                                         std::size_t limit, HeaderList& headers);
+[[nodiscard]] std::optional<SimpleHead> scan_simple_head(std::string_view bytes, std::size_t limit,
+                                                         HeaderList& headers);
 
 }  // namespace kestrane::http::detail

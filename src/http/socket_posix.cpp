@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+#include "base/plain_io_posix.hpp"
+
 namespace kestrane::http::detail {
 
 namespace {
@@ -37,7 +39,7 @@ void Socket::reset() {
 
 IoResult receive_some(const Socket& socket, char* data, std::size_t size) {
     for (;;) {
-        ssize_t got = ::recv(fd_of(socket), data, size, 0);
+        ssize_t got = base::plain_io::recv(fd_of(socket), data, size);
         if (got > 0) return {IoStatus::done, static_cast<std::size_t>(got)};
         if (got == 0) return {IoStatus::closed, 0};
         if (errno == EINTR) continue;
@@ -58,7 +60,7 @@ IoResult send_some(const Socket& socket, std::span<const std::string_view> parts
     message.msg_iov = vectors;
     message.msg_iovlen = count;
     for (;;) {
-        ssize_t sent = ::sendmsg(fd_of(socket), &message, MSG_NOSIGNAL);
+        ssize_t sent = base::plain_io::sendmsg(fd_of(socket), &message, MSG_NOSIGNAL);
         if (sent >= 0) return {IoStatus::done, static_cast<std::size_t>(sent)};
         if (errno == EINTR) continue;
         return {would_block() ? IoStatus::blocked : IoStatus::failed, 0};

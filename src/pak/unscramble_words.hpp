@@ -19,9 +19,8 @@ namespace {
 inline void unscramble_words(std::span<std::byte> bytes, std::uint64_t first_offset) {
     const std::size_t shift = first_offset % scramble_key_size;
     unsigned char rotated[scramble_key_size];
-    for (std::size_t i = 0; i < scramble_key_size; ++i) {
-        rotated[i] = scramble_key[(shift + i) % scramble_key_size];
-    }
+    std::memcpy(rotated, scramble_key.data() + shift, scramble_key_size - shift);
+    std::memcpy(rotated + scramble_key_size - shift, scramble_key.data(), shift);
     std::uint64_t words[4];
     std::memcpy(words, rotated, sizeof words);
 
@@ -36,7 +35,18 @@ inline void unscramble_words(std::span<std::byte> bytes, std::uint64_t first_off
             std::memcpy(data + i + 8 * w, &value, 8);
         }
     }
-    for (; i < size; ++i) data[i] ^= rotated[i % scramble_key_size];
+    // The last part block: through a whole block on the stack, word by word as above.
+    if (i < size) {
+        unsigned char block[scramble_key_size] = {};
+        std::memcpy(block, data + i, size - i);
+        for (std::size_t w = 0; w < 4; ++w) {
+            std::uint64_t value;
+            std::memcpy(&value, block + 8 * w, 8);
+            value ^= words[w];
+            std::memcpy(block + 8 * w, &value, 8);
+        }
+        std::memcpy(data + i, block, size - i);
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::optional<Read> general_read(const std::string& bytes) {
     boost::system::error_code ec;
     const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
     if (ec || !parser.is_header_done() || !parser.is_done()) return std::nullopt;
-    return Read{parser.method,   parser.target,       parser.version, fields_of(parser.headers),
+    return Read{parser.method,       parser.target, parser.version, fields_of(parser.headers),
                 parser.keep_alive(), used};
 }
 
@@ -52,7 +52,7 @@ std::optional<Read> one_pass_read(const std::string& bytes) {
     const auto head = scan_simple_head(bytes, limit, headers);
     if (!head) return std::nullopt;
     return Read{std::string(head->method), std::string(head->target), head->version,
-                fields_of(headers), head->keep_alive, head->size};
+                fields_of(headers),        head->keep_alive,          head->size};
 }
 
 void expect_same_as_general(const std::string& bytes) {
@@ -130,8 +130,8 @@ TEST(HeadScan, ChangedHeadsItTakesReadAsTheParserReadsThem) {
         "GET / HTTP/1.0\r\nConnection: keep-alive\r\nX: y\r\n\r\n",
         "HEAD /x?y HTTP/1.1\r\nConnection: close\r\nA:b\r\n\r\n",
     };
-    const std::string alphabet = std::string(" \t\r\n:,;\"()/\\@?=#%aZ0\x7f\x80\xff\x01", 25) +
-                                 std::string(1, '\0');
+    const std::string alphabet =
+        std::string(" \t\r\n:,;\"()/\\@?=#%aZ0\x7f\x80\xff\x01", 25) + std::string(1, '\0');
     std::mt19937 random(20270103);
     int taken = 0;
     for (int round = 0; round < 20000; ++round) {
