@@ -54,6 +54,11 @@ class FileDescriptor {
 // one, errno set, when it fails.
 [[nodiscard]] FileDescriptor duplicate_descriptor(int fd);
 
+// The file fd reads, opened again for reading: a new open file (close-on-exec), which shares
+// neither offset nor the kernel's reference count with fd, so reads on the two from different
+// cores do not contend. Invalid where the system cannot open a descriptor's file again.
+[[nodiscard]] FileDescriptor reopen_for_reading(int fd);
+
 struct FileStatus {
     std::uint64_t size = 0;
     bool regular = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
 
 #include "base/file_descriptor.hpp"
 #include "base/plain_io_posix.hpp"
@@ -33,6 +34,19 @@ FileDescriptor open_for_reading(const std::filesystem::path& path) {
 
 FileDescriptor duplicate_descriptor(int fd) {
     return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+FileDescriptor reopen_for_reading(int fd) {
+    // The link names the open file itself, whatever has become of its path since.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    FileDescriptor reopened(::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat was {};
+    struct stat is {};
+    if (!reopened.valid() || ::fstat(fd, &was) != 0 || ::fstat(reopened.get(), &is) != 0 ||
+        was.st_dev != is.st_dev || was.st_ino != is.st_ino) {
+        return FileDescriptor();
+    }
+    return reopened;
 }
 
 std::expected<FileStatus, int> file_status(int fd) {

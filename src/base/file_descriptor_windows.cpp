@@ -89,6 +89,11 @@ FileDescriptor open_for_reading(const std::filesystem::path& path) {
     return open_file(path, O_RDONLY);
 }
 
+// Every read goes through the one handle here.
+FileDescriptor reopen_for_reading(int) {
+    return FileDescriptor();
+}
+
 FileDescriptor duplicate_descriptor(int fd) {
     const HANDLE source = handle_of(fd);
     if (source == INVALID_HANDLE_VALUE) {

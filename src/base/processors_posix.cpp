@@ -14,4 +14,9 @@ std::ptrdiff_t usable_processor_count() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::size_t current_processor() {
+    const int processor = ::sched_getcpu();
+    return processor < 0 ? 0 : static_cast<std::size_t>(processor);
+}
+
 }  // namespace kestrane::base

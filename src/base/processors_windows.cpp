@@ -17,4 +17,8 @@ std::ptrdiff_t usable_processor_count() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+std::size_t current_processor() {
+    return ::GetCurrentProcessorNumber();
+}
+
 }  // namespace kestrane::base

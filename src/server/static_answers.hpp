@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "base/file_descriptor.hpp"
 #include "http/server.hpp"
 #include "pak/package.hpp"
 
@@ -22,8 +24,13 @@ struct StaticAnswer {
     http::PreparedHeaders as_stored;
 };
 
-// By request path: an entry's own path, and for a folder's index.html also the folder's path
-// ending in "/".
-using StaticAnswers = std::unordered_map<std::string, StaticAnswer, pak::PathHash, std::equal_to<>>;
+struct StaticAnswers {
+    // By request path: an entry's own path, and for a folder's index.html also the folder's
+    // path ending in "/".
+    std::unordered_map<std::string, StaticAnswer, pak::PathHash, std::equal_to<>> by_path;
+    // The package opened again, one descriptor per processor (none where it cannot be): reads
+    // from several cores through one descriptor contend for its reference count in the kernel.
+    std::vector<base::FileDescriptor> readers;
+};
 
 }  // namespace kestrane::server

@@ -4,10 +4,12 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/processors.hpp"
 #include "base/utf8.hpp"
 #include "pak/gunzip_pieces.hpp"
 #include "server/respond.hpp"
@@ -370,8 +372,10 @@ bool serve_prepared(ServerContext& context, http::Request& request, const Static
     if (entry.length > piece_size || request.header("Range")) return false;
     if (entry.gzip && !accepts_gzip(request)) return false;
     std::string body = http::spare_buffer();
-    if (!pak::read_stored_piece(context.package.file.get(), entry, 0,
-                                static_cast<std::size_t>(entry.length), body)) {
+    const auto& readers = context.static_answers.readers;
+    const int file = readers.empty() ? context.package.file.get()
+                                     : readers[base::current_processor() % readers.size()].get();
+    if (!pak::read_stored_piece(file, entry, 0, static_cast<std::size_t>(entry.length), body)) {
         respond_text(request, 500, "the package could not be read");
         return true;
     }
@@ -389,7 +393,7 @@ void add_answer(StaticAnswers& answers, const pak::Package& package, std::string
     if (entry.gzip) add_stored_gzip_headers(headers);
     headers.push_back(make_header("Accept-Ranges", "bytes"));
     answer.as_stored = http::PreparedHeaders(headers);
-    answers.emplace(std::string(path), std::move(answer));
+    answers.by_path.emplace(std::string(path), std::move(answer));
 }
 
 }  // namespace
@@ -397,7 +401,7 @@ void add_answer(StaticAnswers& answers, const pak::Package& package, std::string
 StaticAnswers prepare_static_answers(const pak::Package& package) {
     constexpr std::string_view index = "/index.html";
     StaticAnswers answers;
-    answers.reserve(package.files.size());
+    answers.by_path.reserve(package.files.size());
     for (const auto& [key, entry] : package.files) {
         // A path ending in "/" always means the folder's index.html.
         if (!key.ends_with('/')) add_answer(answers, package, key, key, entry);
@@ -407,14 +411,24 @@ StaticAnswers prepare_static_answers(const pak::Package& package) {
                        std::string_view(key).substr(0, key.size() - index.size() + 1), key, entry);
         }
     }
+    const auto processors = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 64);
+    for (std::size_t i = 0; i < processors; ++i) {
+        auto reader = base::reopen_for_reading(package.file.get());
+        if (!reader.valid()) {
+            answers.readers.clear();
+            break;
+        }
+        answers.readers.push_back(std::move(reader));
+    }
     return answers;
 }
 
 void serve_static_file(ServerContext& context, http::Request& request, std::string_view path,
                        std::string_view query) {
     if (path == "/") return respond_redirect(request, "/desktop/");
-    if (const auto known = context.static_answers.find(path);
-        known != context.static_answers.end() && serve_prepared(context, request, known->second)) {
+    if (const auto known = context.static_answers.by_path.find(path);
+        known != context.static_answers.by_path.end() &&
+        serve_prepared(context, request, known->second)) {
         return;
     }
     const bool folder = path.ends_with('/');

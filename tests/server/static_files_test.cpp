@@ -329,7 +329,7 @@ TEST_F(StaticFiles, PreparedAnswersAreTheWorkedOutOnes) {
     options.prepare_static_answers = false;
     const auto unprepared = TestServer::start(std::move(options));
     ASSERT_NE(unprepared, nullptr);
-    ASSERT_FALSE(server_->context().static_answers.empty());
+    ASSERT_FALSE(server_->context().static_answers.by_path.empty());
 
     const auto head_without_date = [](const RawResponse& response) {
         std::string head = response.raw_head;

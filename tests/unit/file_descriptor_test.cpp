@@ -77,5 +77,26 @@ TEST(FileDescriptor, ReadRegularFileTakesOnlyRegularFiles) {
     EXPECT_EQ(from_fifo.get(), std::nullopt);
 }
 
+// The package is opened again for each processor: the new descriptor must read the very file
+// the first one reads, even once its name has gone to another file, and be an open file of its
+// own (its own offset) rather than a duplicate.
+TEST(FileDescriptor, ReopenedForReadingReadsTheSameFileOnItsOwn) {
+    test::TempDir folder;
+    const auto path = folder.write("package", "first bytes");
+    FileDescriptor original = open_for_reading(path);
+    ASSERT_TRUE(original.valid());
+    std::filesystem::rename(path, folder.path() / "moved");
+    (void)folder.write("package", "another file");
+
+    FileDescriptor reopened = reopen_for_reading(original.get());
+    ASSERT_TRUE(reopened.valid());
+    EXPECT_NE(::fcntl(reopened.get(), F_GETFD) & FD_CLOEXEC, 0);
+    char first[5] = {};
+    ASSERT_EQ(::read(original.get(), first, sizeof first), 5);
+    EXPECT_EQ(read_whole_file(reopened.get()), "first bytes");  // from its own start
+
+    EXPECT_FALSE(reopen_for_reading(-1).valid());
+}
+
 }  // namespace
 }  // namespace kestrane::base
