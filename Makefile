@@ -47,7 +47,7 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	bash scripts/run-tests build-tsan -L server
 
-# The package fuzzer, 60 seconds from the seed corpus.
+# The package fuzzer, 60 seconds from the seed corpus; the head reader's, 30 seconds.
 # Every C++ file follows .clang-format: format-check fails on the first difference, format mends.
 format-check: deps
 	bash scripts/check-format
@@ -58,8 +58,9 @@ format: deps
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKESTRANE_FUZZ=ON -DKESTRANE_TESTS=OFF -DKESTRANE_BENCH=OFF -DKESTRANE_WEB=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_package
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_package fuzz_head_scan
 	bash scripts/run-fuzz build-fuzz 60
+	bash scripts/run-fuzz build-fuzz 30 fuzz_head_scan tests/fuzz/heads
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-windows

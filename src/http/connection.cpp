@@ -39,42 +39,11 @@ bool write_head(std::string& out, unsigned status, const PreparedHeaders& header
     return write_prepared_head(out, status, headers, length, keep_alive, version);
 }
 
-// The room one thread keeps for its next body (spare_buffer): bodies up to the size the static
-// files are read in whole, so a thread holds at most this much.
-constexpr std::size_t spare_room_limit = 256 * 1024;
-
-thread_local std::string spare_room;
-
-void keep_spare(std::string& body) {
-    if (body.capacity() > spare_room_limit || body.capacity() <= spare_room.capacity()) {
-        std::string().swap(body);
-        return;
-    }
-    body.clear();
-    spare_room.swap(body);
-    std::string().swap(body);
-}
-
-// The room of the last header list this thread let go of, for the next head it reads: a head's
-// fields then cost no allocation of their list.
-constexpr std::size_t spare_fields_limit = 64;
-
-thread_local HeaderList spare_fields;
-
-HeaderList take_spare_fields() {
-    HeaderList fields;
-    fields.swap(spare_fields);
-    return fields;
-}
+// The room of an answer's body that a connection keeps for its next answer (body_room):
+// enough for the everyday small file, little enough that many idle connections hold little.
+constexpr std::size_t kept_room_limit = 16 * 1024;
 
 }  // namespace
-
-Exchange::~Exchange() {
-    if (headers.capacity() > spare_fields.capacity() && headers.capacity() <= spare_fields_limit) {
-        headers.clear();
-        spare_fields.swap(headers);
-    }
-}
 
 void ConnectionDeleter::operator()(Connection* connection) const noexcept {
     {
@@ -211,7 +180,6 @@ Connection::Parsed Connection::parse_buffered() {
     if (!parser_) {
         const std::string_view bytes(static_cast<const char*>(buffer_.data().data()),
                                      buffer_.size());
-        if (simple_headers_.capacity() == 0) simple_headers_ = take_spare_fields();
         if (auto simple = scan_simple_head(bytes, core_->limits.max_head_bytes, simple_headers_)) {
             simple_method_.assign(simple->method);
             simple_target_.assign(simple->target);
@@ -405,7 +373,11 @@ Connection::Flush Connection::flush(bool& progressed) {
 
 std::shared_ptr<Exchange> Connection::finish(OwnedConnection self, Next next) {
     self->out_head_.clear();
-    keep_spare(self->out_body_);
+    if (self->out_body_.capacity() <= kept_room_limit) {
+        self->out_body_.clear();
+    } else {
+        std::string().swap(self->out_body_);
+    }
     self->out_sent_ = 0;
     self->source_.reset();
     self->source_left_ = 0;
@@ -597,20 +569,6 @@ void Connection::release_taken(Exchange& exchange) {
 
 // --- the exchange's operations ---
 
-}  // namespace kestrane::http::detail
-
-namespace kestrane::http {
-
-std::string spare_buffer() {
-    std::string room;
-    room.swap(detail::spare_room);
-    return room;
-}
-
-}  // namespace kestrane::http
-
-namespace kestrane::http::detail {
-
 std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit) {
     if (exchange.state != ExchangeState::open || exchange.body_taken || !exchange.connection) {
         return std::unexpected(BodyError::read_failed);
@@ -641,6 +599,11 @@ bool write_raw_parts(Exchange& exchange, std::string_view a, std::string_view b,
     if (exchange.state != ExchangeState::taken || !exchange.connection) return false;
     const std::string_view parts[3] = {a, b, c};
     return exchange.connection->write_raw(exchange, parts, 3);
+}
+
+std::string take_body_room(Exchange& exchange) {
+    if (exchange.state != ExchangeState::open || !exchange.connection) return {};
+    return exchange.connection->take_room();
 }
 
 void release_taken(Exchange& exchange) {

@@ -56,6 +56,8 @@ class Connection {
     static void respond(Exchange& exchange, unsigned status, const Headers& headers,
                         std::string body, std::optional<BodySource> source);
     static void release_taken(Exchange& exchange);
+    // The room the last answer's body left (empty once taken).
+    std::string take_room() { return std::move(out_body_); }
     std::expected<std::string, BodyError> read_body(Exchange& exchange, std::size_t limit);
     bool write_raw(Exchange& exchange, const std::string_view* parts, int count);
 
@@ -115,7 +117,7 @@ class Connection {
 
     // What is left of the answer being sent: head and body text, then the source's pieces.
     std::string out_head_;
-    std::string out_body_;
+    std::string out_body_;  // between answers: the room kept for the next body
     std::size_t out_sent_ = 0;
     std::optional<BodySource> source_;
     std::uint64_t source_left_ = 0;

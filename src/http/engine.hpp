@@ -38,7 +38,8 @@
 //
 // Files: poller.hpp (the wait, and what a backend must do; poller_epoll.cpp), socket.hpp (the
 // socket and its calls; socket_posix.cpp), engine_state.hpp (what the threads share),
-// request_parser.hpp (the head and body parser), connection.cpp (one connection and its phases),
+// head_scan.hpp (the common head, read in one pass), request_parser.hpp (the general head and
+// body parser), connection.cpp (one connection and its phases),
 // engine.cpp (listener, accepting, the worker's wait, deadlines).
 #include <cstdint>
 #include <expected>

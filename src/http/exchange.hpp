@@ -19,8 +19,6 @@ enum class ExchangeState { open, answered, taken };
 
 struct Exchange {
     Exchange() = default;
-    // Its header list's room goes to this thread's next head (connection.cpp).
-    ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
@@ -59,6 +57,8 @@ void respond_prepared(Exchange& exchange, unsigned status, const PreparedHeaders
 // One writev of up to three parts on a taken connection (a chunk's size line, piece, CRLF).
 [[nodiscard]] bool write_raw_parts(Exchange& exchange, std::string_view a, std::string_view b,
                                    std::string_view c);
+// An empty string with the room of the connection's last answer body (Request::body_room).
+[[nodiscard]] std::string take_body_room(Exchange& exchange);
 // The taken connection's writer went: reuse the connection or close it.
 void release_taken(Exchange& exchange);
 

@@ -158,6 +158,10 @@ std::expected<std::string, BodyError> Request::read_body(std::size_t limit) {
     return detail::read_body(*exchange_, limit);
 }
 
+std::string Request::body_room() {
+    return exchange_ ? detail::take_body_room(*exchange_) : std::string();
+}
+
 void Request::respond(unsigned status, const HeaderList& headers, std::string body) {
     if (exchange_) detail::respond(*exchange_, status, headers, std::move(body));
 }

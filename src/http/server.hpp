@@ -55,11 +55,6 @@ struct BodySource {
 
 enum class BodyError { too_large, read_failed };
 
-// An empty string with the room of a body this thread sent before: a body built in it and
-// given to respond() costs no allocation when a thread answers one file after another (each
-// body sent hands its room back to the thread that finished sending it, up to a size).
-[[nodiscard]] std::string spare_buffer();
-
 // Headers screened and written out once, for answers sent again and again with the same
 // headers (the static files'): answering with them costs one copy. They are screened as
 // respond() screens a HeaderList: a header with a control byte, and those the layer writes
@@ -153,6 +148,11 @@ class Request {
     // Reads the whole body; sends "100 Continue" first when the client asked for it.
     // More than limit bytes: too_large (the rest is not read and the connection will close).
     [[nodiscard]] std::expected<std::string, BodyError> read_body(std::size_t limit);
+
+    // An empty string with the room of the last body answered on this connection (up to a
+    // small size): a body built in it and given to respond() allocates nothing when a client
+    // asks for one small file after another.
+    [[nodiscard]] std::string body_room();
 
     // Sends the answer; the layer adds Content-Length (and leaves the body out for HEAD).
     // A failure to write is not reported: the page may have gone away.

@@ -202,7 +202,7 @@ void send_file(ServerContext& context, http::Request& request, const pak::Packag
     const bool as_stored = !entry.gzip || (!range && accepts_gzip(request));
     if (entry.gzip && as_stored) add_stored_gzip_headers(headers);
 
-    std::string body = http::spare_buffer();
+    std::string body = request.body_room();
     std::uint64_t first = 0;
     std::uint64_t length = entry.length;
     unsigned status = 200;
@@ -371,7 +371,7 @@ bool serve_prepared(ServerContext& context, http::Request& request, const Static
     const pak::PackageEntry& entry = known.entry;
     if (entry.length > piece_size || request.header("Range")) return false;
     if (entry.gzip && !accepts_gzip(request)) return false;
-    std::string body = http::spare_buffer();
+    std::string body = request.body_room();
     const auto& readers = context.static_answers.readers;
     const int file = readers.empty() ? context.package.file.get()
                                      : readers[base::current_processor() % readers.size()].get();
