@@ -1,5 +1,7 @@
 #include "http/head_scan.hpp"
 
+#include <cstring>
+
 #include "base/ascii.hpp"
 #include "base/header_rules.hpp"
 
@@ -52,18 +54,24 @@ Field field_kind(std::string_view name) {
 std::optional<SimpleHead> scan_simple_head(std::string_view bytes, std::size_t limit,
                                            HeaderList& headers) {
     headers.clear();
-    const auto end = bytes.find("\r\n\r\n");
-    if (end == std::string_view::npos || end + 4 >= limit) return std::nullopt;
-    SimpleHead head;
-    head.size = end + 4;
-    const std::string_view lines = bytes.substr(0, end + 2);  // every line with its CRLF
+    // Line by line, each ending in CRLF, up to the empty line; no CRLF in reach: not whole yet.
+    const std::string_view within = bytes.substr(0, limit);
+    std::size_t at = 0;
+    const auto next_line = [&]() -> std::optional<std::string_view> {
+        const auto* start = within.data() + at;
+        const auto* end = static_cast<const char*>(std::memchr(start, '\n', within.size() - at));
+        if (end == nullptr || end == start || end[-1] != '\r') return std::nullopt;
+        at = static_cast<std::size_t>(end - within.data()) + 1;
+        return std::string_view(start, static_cast<std::size_t>(end - 1 - start));
+    };
 
-    const auto line_end = lines.find("\r\n");
-    const std::string_view request_line = lines.substr(0, line_end);
-    const auto first_blank = request_line.find(' ');
+    SimpleHead head;
+    const auto request_line = next_line();
+    if (!request_line) return std::nullopt;
+    const auto first_blank = request_line->find(' ');
     if (first_blank == std::string_view::npos) return std::nullopt;
-    head.method = request_line.substr(0, first_blank);
-    const std::string_view rest = request_line.substr(first_blank + 1);
+    head.method = request_line->substr(0, first_blank);
+    const std::string_view rest = request_line->substr(first_blank + 1);
     const auto second_blank = rest.find(' ');
     if (second_blank == std::string_view::npos) return std::nullopt;
     head.target = rest.substr(0, second_blank);
@@ -79,14 +87,14 @@ std::optional<SimpleHead> scan_simple_head(std::string_view bytes, std::size_t l
 
     bool close = false;
     bool keep_alive = false;
-    for (std::size_t at = line_end + 2; at < lines.size();) {
-        const auto field_end = lines.find("\r\n", at);
-        const std::string_view field = lines.substr(at, field_end - at);
-        at = field_end + 2;
-        const auto colon = field.find(':');
+    for (;;) {
+        const auto field = next_line();
+        if (!field) return std::nullopt;
+        if (field->empty()) break;
+        const auto colon = field->find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        const std::string_view name = field.substr(0, colon);
-        const std::string_view raw_value = field.substr(colon + 1);
+        const std::string_view name = field->substr(0, colon);
+        const std::string_view raw_value = field->substr(colon + 1);
         if (!base::is_token(name) || !base::is_header_value(raw_value)) return std::nullopt;
         const std::string_view value = trim_blanks(raw_value);
         switch (field_kind(name)) {
@@ -108,6 +116,9 @@ std::optional<SimpleHead> scan_simple_head(std::string_view bytes, std::size_t l
         if (headers.capacity() == 0) headers.reserve(12);
         headers.push_back(Header{std::string(name), std::string(value)});
     }
+    // The whole head lies before the limit, as the general parser requires.
+    if (at >= limit) return std::nullopt;
+    head.size = at;
     head.keep_alive = head.version >= 11 ? !close : keep_alive;
     return head;
 }
