@@ -18,6 +18,13 @@ namespace kestrane::base {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The text without the blanks (spaces and tabs) at either end.
+[[nodiscard]] constexpr std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 // The text with A-Z turned into a-z; every other byte as it was.
 [[nodiscard]] std::string to_ascii_lower(std::string_view text);
 

@@ -18,12 +18,6 @@ bool is_target(std::string_view text) {
     return !text.empty();
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // The fields whose meaning reaches past the head (framing, the connection), which the general
 // parser interprets; Connection alone is taken here in its two plain forms.
 enum class Field { plain, connection, framing };
@@ -96,7 +90,7 @@ std::optional<SimpleHead> scan_simple_head(std::string_view bytes, std::size_t l
         const std::string_view name = field->substr(0, colon);
         const std::string_view raw_value = field->substr(colon + 1);
         if (!base::is_token(name) || !base::is_header_value(raw_value)) return std::nullopt;
-        const std::string_view value = trim_blanks(raw_value);
+        const std::string_view value = base::trim_blanks(raw_value);
         switch (field_kind(name)) {
             case Field::plain:
                 break;

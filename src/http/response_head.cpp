@@ -117,12 +117,6 @@ bool status_has_body(unsigned status) {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 void append_number(std::string& out, std::size_t value) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -195,7 +189,7 @@ bool iequals(std::string_view a, std::string_view b) {
 bool has_token(std::string_view list, std::string_view token) {
     while (!list.empty()) {
         auto comma = list.find(',');
-        if (iequals(trim(list.substr(0, comma)), token)) return true;
+        if (iequals(base::trim_blanks(list.substr(0, comma)), token)) return true;
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -342,13 +336,6 @@ bool write_prepared_head(std::string& out, unsigned status, const PreparedHeader
     out += headers.text();
     append_known_length_end(out, status, body_length, close, version);
     return close;
-}
-
-ResponseHead build_response_head(unsigned status, const HeaderList& headers,
-                                 std::size_t body_length, bool keep_alive, int version) {
-    ResponseHead head;
-    head.close = build_head(head.text, status, headers, body_length, keep_alive, version, {});
-    return head;
 }
 
 ResponseHead build_streamed_head(unsigned status, const HeaderList& headers, bool keep_alive,

@@ -20,15 +20,11 @@ struct ResponseHead {
     bool close = false;
 };
 
-// Content-Length, Transfer-Encoding and Date given by the handler are replaced by the layer's
-// own; a header with a control character in its name or value is left out. keep_alive false
-// adds "Connection: close"; an HTTP/1.0 client that asked to keep the connection gets
-// "Connection: keep-alive". A handler's own "Connection: close" makes close true.
-[[nodiscard]] ResponseHead build_response_head(unsigned status, const HeaderList& headers,
-                                               std::size_t body_length, bool keep_alive,
-                                               int version);
-
-// The same written into out (whose room is kept for the next answer); returns close.
+// Writes the head into out (whose room is kept for the next answer) and returns whether the
+// connection closes after it. Content-Length, Transfer-Encoding and Date given by the handler
+// are replaced by the layer's own; a header with a control character in its name or value is
+// left out. keep_alive false adds "Connection: close"; an HTTP/1.0 client that asked to keep
+// the connection gets "Connection: keep-alive". A handler's own "Connection: close" closes.
 bool write_response_head(std::string& out, unsigned status, const HeaderList& headers,
                          std::size_t body_length, bool keep_alive, int version);
 bool write_prepared_head(std::string& out, unsigned status, const PreparedHeaders& headers,
