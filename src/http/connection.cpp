@@ -43,6 +43,11 @@ bool write_head(std::string& out, unsigned status, const PreparedHeaders& header
 // enough for the everyday small file, little enough that many idle connections hold little.
 constexpr std::size_t kept_room_limit = 16 * 1024;
 
+// An answer of this many bytes or more asks for a send buffer of large_answer_send_buffer,
+// instead of one that grows from small while the answer goes out.
+constexpr std::uint64_t large_answer = 1024 * 1024;
+constexpr std::size_t large_answer_send_buffer = 4 * 1024 * 1024;
+
 }  // namespace
 
 void ConnectionDeleter::operator()(Connection* connection) const noexcept {
@@ -304,6 +309,7 @@ std::shared_ptr<Exchange> Connection::start_write(OwnedConnection self, Next aft
     self->after_write_ = after;
     self->out_sent_ = 0;
     self->piece_ = {};
+    self->piece_unsent_ = 0;
     bool progressed = false;
     switch (self->flush(progressed)) {
         case Flush::done:
@@ -341,7 +347,7 @@ Connection::Flush Connection::flush(bool& progressed) {
     for (;;) {
         const std::size_t text = out_head_.size() + out_body_.size();
         if (out_sent_ >= text && piece_.empty() && source_left_ > 0) {
-            auto piece = source_->next();
+            auto piece = source_->next(std::exchange(piece_unsent_, 0));
             if (!piece || piece->empty()) return Flush::failed;
             piece_ = piece->substr(
                 0, static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), source_left_)));
@@ -359,7 +365,15 @@ Connection::Flush Connection::flush(bool& progressed) {
         if (count == 0) return Flush::done;
         auto sent = send_some(
             socket_, std::span<const std::string_view>(parts, static_cast<std::size_t>(count)));
-        if (sent.status == IoStatus::blocked) return Flush::blocked;
+        if (sent.status == IoStatus::blocked) {
+            // A piece in the thread's room does not outlive this call: the source makes the
+            // rest again when the socket can take it.
+            if (source_ && source_->thread_room) {
+                piece_unsent_ = piece_.size();
+                piece_ = {};
+            }
+            return Flush::blocked;
+        }
         if (sent.status != IoStatus::done) return Flush::failed;
         progressed = progressed || sent.bytes > 0;
         auto left = sent.bytes;
@@ -382,6 +396,7 @@ std::shared_ptr<Exchange> Connection::finish(OwnedConnection self, Next next) {
     self->source_.reset();
     self->source_left_ = 0;
     self->piece_ = {};
+    self->piece_unsent_ = 0;
     switch (next) {
         case Next::close:
             return nullptr;
@@ -430,6 +445,12 @@ void Connection::respond(Exchange& exchange, unsigned status, const Headers& hea
     self->source_left_ = 0;
     if (!exchange.head_request && status_has_body(status)) {
         if (source) {
+            // Pieces go out whole when the socket's buffer holds several: fewer sends, and
+            // fewer wake-ups of the client.
+            if (!self->send_room_raised_ && source->length >= large_answer) {
+                set_send_buffer(self->socket_, large_answer_send_buffer);
+                self->send_room_raised_ = true;
+            }
             self->source_left_ = source->length;
             self->source_ = std::move(source);
         } else {

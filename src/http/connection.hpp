@@ -122,6 +122,10 @@ class Connection {
     std::optional<BodySource> source_;
     std::uint64_t source_left_ = 0;
     std::string_view piece_;
+    // Of a thread-room source's last piece, what the socket did not take (BodySource).
+    std::size_t piece_unsent_ = 0;
+    // A large answer has asked the system for a send buffer of its own size (socket.hpp).
+    bool send_room_raised_ = false;
     Next after_write_ = Next::close;
 };
 

@@ -48,9 +48,14 @@ void raise_descriptor_limit();
 // memory whole. next() runs on whichever thread sends the answer (possibly after the handler
 // has returned) and gives the next bytes, valid until its next call; nothing (or no bytes)
 // when reading failed, which ends the answer and closes the connection.
+// A source that fills the sending thread's own room sets thread_room: its bytes are then
+// valid only until the send that asked for them returns, and next(unsent) is told how many
+// bytes of its last piece the socket did not take, to produce those again first. Others are
+// always called with 0.
 struct BodySource {
     std::uint64_t length = 0;
-    std::move_only_function<std::optional<std::string_view>()> next;
+    std::move_only_function<std::optional<std::string_view>(std::size_t unsent)> next;
+    bool thread_room = false;
 };
 
 enum class BodyError { too_large, read_failed };

@@ -54,6 +54,8 @@ struct IoResult {
 [[nodiscard]] IoResult receive_some(const Socket& socket, char* data, std::size_t size);
 // As much of the parts, in order, as the socket takes now (one gathering send).
 [[nodiscard]] IoResult send_some(const Socket& socket, std::span<const std::string_view> parts);
+// Asks the system for a send buffer of about bytes (it may give less).
+void set_send_buffer(const Socket& socket, std::size_t bytes);
 // Blocks until the socket is ready for interest, closed, or the deadline passes (false).
 [[nodiscard]] bool wait_ready(const Socket& socket, Interest interest,
                               std::chrono::steady_clock::time_point deadline);

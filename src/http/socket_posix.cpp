@@ -88,6 +88,11 @@ void shutdown(const Socket& socket, Shutdown how) {
     ::shutdown(fd_of(socket), how == Shutdown::send ? SHUT_WR : SHUT_RDWR);
 }
 
+void set_send_buffer(const Socket& socket, std::size_t bytes) {
+    int size = static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
+    ::setsockopt(fd_of(socket), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 void set_no_delay(const Socket& socket) {
     int on = 1;
     ::setsockopt(fd_of(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -90,6 +90,10 @@ void shutdown(const Socket& socket, Shutdown how) {
     ::shutdown(handle_of(socket), how == Shutdown::send ? SD_SEND : SD_BOTH);
 }
 
+// Windows sizes a socket's send buffer by the connection's ideal send backlog; a fixed size
+// would switch that off, so the request is left to it.
+void set_send_buffer(const Socket&, std::size_t) {}
+
 void set_no_delay(const Socket& socket) {
     BOOL on = TRUE;
     ::setsockopt(handle_of(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),

@@ -103,6 +103,18 @@ http::Header content_range(std::uint64_t first, std::uint64_t last, std::uint64_
 // it, so an answer holds one piece at a time and never a whole entry.
 constexpr std::size_t piece_size = 256 * 1024;
 
+// Stored bytes are read into the sending thread's own room, so that however many answers are
+// under way, only as many rooms exist as threads that send. A piece is as large as the socket
+// took of the last one, doubled, within these bounds: a client that takes everything gets
+// large pieces (fewer reads and sends), a slow one small pieces, and little is read twice.
+constexpr std::size_t most_stored_piece = 1024 * 1024;
+constexpr std::size_t least_stored_piece = 64 * 1024;
+
+std::size_t next_piece_size(std::size_t last, std::size_t unsent) {
+    const std::size_t taken = last - unsent;
+    return std::clamp(taken * 2, least_stored_piece, most_stored_piece);
+}
+
 // The stored bytes from first on, length of them, piece by piece. The source keeps its own
 // duplicate of the package's descriptor: it may run after the handler has returned.
 std::optional<http::BodySource> stored_pieces(const pak::Package& package,
@@ -120,16 +132,22 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
     where.length = entry.length;
     return http::BodySource{
         .length = length,
-        .next = [file = std::move(file), where, at = first, end = first + length,
-                 piece = std::string()]() mutable -> std::optional<std::string_view> {
-            const auto size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, end - at));
-            if (size == 0 || !pak::read_stored_piece(file.get(), where, at, size, piece)) {
+        .next =
+            [file = std::move(file), where, at = first, end = first + length,
+             last = std::size_t{0}](std::size_t unsent) mutable -> std::optional<std::string_view> {
+            // Only the thread that asks uses its room, and only until its send returns.
+            thread_local std::string room;
+            at -= unsent;
+            const std::size_t want = last == 0 ? most_stored_piece : next_piece_size(last, unsent);
+            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at));
+            if (size == 0 || !pak::read_stored_piece(file.get(), where, at, size, room)) {
                 return std::nullopt;
             }
             at += size;
-            return std::string_view(piece);
+            last = size;
+            return std::string_view(room);
         },
+        .thread_room = true,
     };
 }
 
@@ -150,7 +168,7 @@ http::BodySource skip_then_take(pak::GunzipPieces pieces, std::uint64_t first,
     return http::BodySource{
         .length = length,
         .next = [pieces = std::move(pieces),
-                 skip = first]() mutable -> std::optional<std::string_view> {
+                 skip = first](std::size_t) mutable -> std::optional<std::string_view> {
             for (;;) {
                 auto piece = pieces.next();
                 if (!piece || piece->empty()) return std::nullopt;

@@ -1,5 +1,6 @@
 // Large entries go out in pieces (stored bytes read at their offsets; gzip entries decompressed
 // as they go); what arrives must be exactly the whole-entry answer.
+#include <chrono>
 #include <random>
 #include <string>
 
@@ -46,6 +47,36 @@ TEST(StaticPieces, LargeEntriesArriveWholeAndSlicedAcrossPieces) {
         EXPECT_TRUE(answer->body == c.body);
         EXPECT_FALSE(answer->header("Content-Encoding"));
     }
+}
+
+TEST(StaticPieces, AClientThatTakesLittleAtATimeGetsEveryByte) {
+    // Larger than the server's send buffer: the socket takes pieces only in part, and what it
+    // did not take must be read again from the right place, on whatever thread sends next.
+    std::mt19937 random(9);
+    std::string noise((12 << 20) + 3, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    test::TestServerOptions options;
+    options.files = {{"/noise.bin", noise, false}};
+    auto server = test::TestServer::start(std::move(options));
+    ASSERT_NE(server, nullptr);
+
+    test::RawConnection client(server->port(), 4096);
+    ASSERT_TRUE(client.connected());
+    const std::string get = "GET /noise.bin HTTP/1.1\r\nHost: " + server->host_header() + "\r\n";
+    ASSERT_TRUE(client.send(get + "\r\n"));
+    auto whole = client.read_response(false, std::chrono::seconds(60));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200u);
+    EXPECT_EQ(whole->body.size(), noise.size());
+    EXPECT_TRUE(whole->body == noise);
+
+    // The same connection, a slice from an odd offset.
+    ASSERT_TRUE(client.send(get + "Range: bytes=1234567-\r\n\r\n"));
+    auto slice = client.read_response(false, std::chrono::seconds(60));
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(slice->status, 206u);
+    EXPECT_EQ(slice->body.size(), noise.size() - 1234567);
+    EXPECT_TRUE(slice->body == noise.substr(1234567));
 }
 
 }  // namespace
