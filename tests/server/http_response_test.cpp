@@ -1,4 +1,9 @@
-// Answers: framing by the layer, keep-alive rules, HEAD, and the 500 for an unanswered request.
+// Answers: framing by the layer, keep-alive rules, HEAD, the 500 for an unanswered request, and
+// bodies made piece by piece in the sending thread's room.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +124,50 @@ TEST(HttpResponse, UnansweredRequestGets500AndTheConnectionGoesOn) {
     ASSERT_TRUE(first && next);
     EXPECT_EQ(first->body, "first");
     EXPECT_EQ(next->status, 500u);
+}
+
+// The byte at position at of the pieced body: misplaced bytes show.
+char pattern_byte(std::uint64_t at) {
+    return static_cast<char>((at * 2654435761u) >> 13);
+}
+
+TEST(HttpResponse, PiecesFromTheThreadsRoomArriveWholeAtAClientThatTakesLittle) {
+    // More than the socket holds for a client that reads through a small window: pieces go out
+    // in part, and the rest is asked for again, possibly on another thread.
+    constexpr std::uint64_t length = (12 << 20) + 5;
+    std::atomic<int> given_back{0};
+    HandlerServer server([&given_back](http::Request& request) {
+        request.respond_pieces(
+            200, {},
+            http::BodySource{
+                .length = length,
+                .next = [&given_back, at = std::uint64_t{0}](
+                            std::size_t unsent) mutable -> std::optional<std::string_view> {
+                    thread_local std::string room;
+                    if (unsent > 0) given_back.fetch_add(1);
+                    at -= unsent;
+                    room.resize(static_cast<std::size_t>(
+                        std::min<std::uint64_t>(300 * 1024 + 7, length - at)));
+                    for (char& c : room) c = pattern_byte(at++);
+                    return std::string_view(room);
+                },
+                .thread_room = true,
+            });
+    });
+    RawConnection connection(server.port(), 4096);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(connection.send("GET /pieces HTTP/1.1\r\n\r\n"));
+        auto response = connection.read_response(false, std::chrono::seconds(60));
+        ASSERT_TRUE(response);
+        ASSERT_EQ(response->body.size(), length);
+        std::uint64_t wrong = 0;
+        for (std::uint64_t at = 0; at < length; ++at) {
+            if (response->body[static_cast<std::size_t>(at)] != pattern_byte(at)) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_GT(given_back.load(), 0) << "the socket took every piece whole: nothing was tested";
 }
 
 }  // namespace
