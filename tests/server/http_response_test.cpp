@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,8 @@ TEST(HttpResponse, PiecesFromTheThreadsRoomArriveWholeAtAClientThatTakesLittle) 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(connection.send("GET /pieces HTTP/1.1\r\n\r\n"));
+        // Not reading at first: the socket fills up and takes no more of the piece in hand.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto response = connection.read_response(false, std::chrono::seconds(60));
         ASSERT_TRUE(response);
         ASSERT_EQ(response->body.size(), length);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,8 @@ TEST(StaticPieces, AClientThatTakesLittleAtATimeGetsEveryByte) {
     ASSERT_TRUE(client.connected());
     const std::string get = "GET /noise.bin HTTP/1.1\r\nHost: " + server->host_header() + "\r\n";
     ASSERT_TRUE(client.send(get + "\r\n"));
+    // Not reading at first: the socket fills up and takes no more of the piece in hand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     auto whole = client.read_response(false, std::chrono::seconds(60));
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200u);
