@@ -132,14 +132,14 @@ std::optional<http::BodySource> stored_pieces(const pak::Package& package,
     where.length = entry.length;
     return http::BodySource{
         .length = length,
-        .next =
-            [file = std::move(file), where, at = first, end = first + length,
-             last = std::size_t{0}](std::size_t unsent) mutable -> std::optional<std::string_view> {
+        .next = [file = std::move(file), where, at = first, end = first + length,
+                 last = most_stored_piece](
+                    std::size_t unsent) mutable -> std::optional<std::string_view> {
             // Only the thread that asks uses its room, and only until its send returns.
             thread_local std::string room;
             at -= unsent;
-            const std::size_t want = last == 0 ? most_stored_piece : next_piece_size(last, unsent);
-            const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at));
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(next_piece_size(last, unsent), end - at));
             if (size == 0 || !pak::read_stored_piece(file.get(), where, at, size, room)) {
                 return std::nullopt;
             }
