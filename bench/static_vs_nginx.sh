@@ -13,7 +13,8 @@
 #   KESTRANE_BEFORE (another build's bench server, e.g. of the last commit: it joins the
 #   rotation as "before", and its ratio is printed beside the others).
 # Prints medians over the rounds, the ratios to nginx and h2o, p99 latencies and Kestrane's
-# resident memory after each case.
+# resident memory after each case, and how busy the servers' cores and wrk's cores were: a
+# server whose cores are not all busy while wrk's are is measured by wrk, not by itself.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -177,14 +178,48 @@ for server in "${servers[@]}"; do
   [ "$status" = 304 ] || { echo "$server answers $status to its own entity tag" >&2; exit 1; }
 done
 
-# run_wrk CONNECTIONS URL [wrk arguments]: prints "requests/s bytes/s p99-ms"
+# expand_cpus LIST: "0-1,4" as "0 1 4"
+expand_cpus() {
+  local part out=()
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
+  done
+  echo "${out[*]}"
+}
+server_cpu_list=$(expand_cpus "$server_cpus")
+wrk_cpu_list=$(expand_cpus "$wrk_cpus")
+# cpu_ticks "N N ...": busy and total clock ticks of those CPUs since boot
+cpu_ticks() {
+  awk -v cpus=" $1 " '
+    /^cpu[0-9]+ / && index(cpus, " " substr($1, 4) " ") {
+      for (i = 2; i <= 9; i++) total += $i  # guest time is in user time already
+      idle += $5 + $6
+    }
+    END { print total - idle, total }' /proc/stat
+}
+# busy_percent "BUSY TOTAL" "BUSY TOTAL": the share of the ticks between them that were busy
+busy_percent() {
+  local b0 t0 b1 t1
+  read -r b0 t0 <<<"$1"
+  read -r b1 t1 <<<"$2"
+  echo $(( t1 > t0 ? 100 * (b1 - b0) / (t1 - t0) : 0 ))
+}
+
+# run_wrk CONNECTIONS URL [wrk arguments]:
+#   prints "requests/s bytes/s p99-ms servers'-cores-busy-% wrk's-cores-busy-%"
 run_wrk() {
   local connections=$1 target=$2
   shift 2
   local threads=$(( connections < 4 ? connections : 4 ))
+  local server_before wrk_before
+  server_before=$(cpu_ticks "$server_cpu_list")
+  wrk_before=$(cpu_ticks "$wrk_cpu_list")
   taskset -c "$wrk_cpus" wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" "$target" \
     >"$work/wrk.out" 2>&1
-  awk '
+  local server_busy wrk_busy
+  server_busy=$(busy_percent "$server_before" "$(cpu_ticks "$server_cpu_list")")
+  wrk_busy=$(busy_percent "$wrk_before" "$(cpu_ticks "$wrk_cpu_list")")
+  awk -v server_busy="$server_busy" -v wrk_busy="$wrk_busy" '
     function scale(v,   n, u) {
       n = v + 0; u = v; sub(/^[0-9.]+/, "", u)
       if (u == "us") return n / 1000; if (u == "ms") return n; if (u == "s") return n * 1000
@@ -194,7 +229,7 @@ run_wrk() {
     /^Requests\/sec:/ { rps = $2 }
     /^Transfer\/sec:/ { bps = scale($2) }
     $1 == "99%" { p99 = scale($2) }
-    END { printf "%.0f %.0f %.3f\n", rps, bps, p99 }' "$work/wrk.out"
+    END { printf "%.0f %.0f %.3f %d %d\n", rps, bps, p99, server_busy, wrk_busy }' "$work/wrk.out"
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/${pid_of[$1]}/status"; }
@@ -231,10 +266,11 @@ for round in $(seq "$rounds"); do
     for server in "${order[@]}"; do
       extra=()
       if [ -n "$header" ]; then extra=(-H "${header/ETAG/${etag[$server]}}"); fi
-      read -r rps bps p99 < <(run_wrk "$connections" "${url[$server]}$path" "${extra[@]}")
+      read -r rps bps p99 server_busy wrk_busy \
+        < <(run_wrk "$connections" "${url[$server]}$path" "${extra[@]}")
       rss=0
       [ -n "${pid_of[$server]:-}" ] && rss=$(rss_kib "$server")
-      echo "$round|$name|$server|$rps|$bps|$p99|$rss" >>"$results"
+      echo "$round|$name|$server|$rps|$bps|$p99|$rss|$server_busy|$wrk_busy" >>"$results"
     done
   done
 done
@@ -267,4 +303,11 @@ for name in names:
              f" {ratio(k, med(name, 'before', column) / unit):8.2f}" if before else ""))
 print("throughput: requests/s (MiB/s for 5 MiB), medians of the rounds; p99 in ms, medians;")
 print("K RSS: Kestrane's resident memory after the case, largest over the rounds.")
+print()
+shown = [s for s in ("kestrane", "nginx", "h2o", "before") if any(r[2] == s for r in rows)]
+print(f"{'busy %: servers | wrk':22}" + "".join(f" {s:>11}" for s in shown))
+for name in names:
+    cells = "".join(f" {med(name, s, 7):5.0f} | {med(name, s, 8):3.0f}" for s in shown)
+    print(f"{name:22}{cells}")
+print("busy %: how busy the servers' cores and wrk's cores were during each server's run, medians.")
 EOF
