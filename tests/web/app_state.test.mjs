@@ -67,6 +67,62 @@ test('the open drawing survives a visit to the start page, which lists it for on
   await close();
 });
 
+// Holds the kept files' store from another page of the same origin, in a transaction that lasts
+// five seconds: a viewer's reading of the file it kept waits until then. Resolves once it holds;
+// the page's letGo turns true when it has let go.
+async function holdKeptFiles(context) {
+  const holder = await context.newPage();
+  await holder.goto(`${env.server.origin}/desktop/`);
+  await holder.evaluate(() => new Promise((holding, failed) => {
+    const request = indexedDB.open('kestrane');
+    request.onerror = () => failed(request.error);
+    request.onsuccess = () => {
+      const transaction = request.result.transaction('recent', 'readwrite');
+      transaction.oncomplete = () => { window.letGo = true; };
+      const store = transaction.objectStore('recent');
+      const until = Date.now() + 5000;
+      const again = () => {
+        if (Date.now() < until) store.get('index').onsuccess = again;
+      };
+      again();
+      holding();
+    };
+  }));
+  return holder;
+}
+
+test('a file chosen while the viewer still reads the one it kept is the one that stays shown', async () => {
+  const viewers = [
+    { path: '/app/', kept: 'layers-blocks.dxf', chosen: 'line.dxf', bytes: await readFile(fixture('line.dxf')), title: 'Kestrane 2D' },
+    { path: '/3d/', kept: 'cube.stl', chosen: 'other-cube.stl', bytes: await readFile(fixture('cube.stl')), title: 'Kestrane 3D' },
+  ];
+  for (const { path, kept, chosen, bytes, title } of viewers) {
+    const { page, problems, close } = await openPage(env.browser);
+    await page.goto(`${env.server.origin}${path}`);
+    await chooseFile(page, kept, await readFile(fixture(kept)));
+    await waitForStatus(page, 'loaded', kept);
+    await page.waitForFunction((key) => sessionStorage.getItem(key), `kestrane.open:${path}`);
+
+    const holder = await holdKeptFiles(page.context());
+    await page.goto(`${env.server.origin}${path}`);
+    await chooseFile(page, chosen, bytes);
+    await waitForStatus(page, 'loaded', chosen);
+    await holder.waitForFunction(() => window.letGo, null, { timeout: 30_000 });
+    // The kept file is read now; a read of the same store made after it is answered after it.
+    await page.evaluate(() => new Promise((read) => {
+      indexedDB.open('kestrane').onsuccess = (event) => {
+        event.target.result.transaction('recent').objectStore('recent').get('index').onsuccess = read;
+      };
+    }));
+    await page.waitForTimeout(500);
+    assert.ok((await statusText(page)).startsWith(`${chosen}: `), `${path}: ${await statusText(page)}`);
+    assert.equal(await page.title(), `${chosen} – ${title}`);
+    assert.deepEqual(problems, []);
+    await holder.close();
+    await close();
+  }
+});
+
 test('the recent list keeps the newest eight files and is cleared on request', async () => {
   const { page, close } = await openPage(env.browser);
   await page.goto(`${env.server.origin}/app/`);

@@ -154,12 +154,16 @@ export async function chooseFile(page, name, buffer) {
   await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
 }
 
-export async function waitForStatus(page, status) {
+// Waits for the stage's state; with a file name, for the status line of that file as well (the
+// state alone may still be that of the file shown before).
+export async function waitForStatus(page, status, name = null) {
   try {
-    await page.waitForFunction((s) => document.getElementById('stage')?.dataset.status === s, status, { timeout: 120_000 });
+    await page.waitForFunction(([s, n]) => document.getElementById('stage')?.dataset.status === s
+      && (n === null || document.getElementById('status')?.textContent.startsWith(`${n}: `)), [status, name], { timeout: 120_000 });
   } catch (error) {
     const shown = await page.evaluate(() => [document.getElementById('stage')?.dataset.status, document.getElementById('status')?.textContent]);
-    throw new Error(`the page did not reach "${status}": it is "${shown[0]}" and says "${shown[1]}"`, { cause: error });
+    const what = name === null ? `"${status}"` : `"${status}" for ${name}`;
+    throw new Error(`the page did not reach ${what}: it is "${shown[0]}" and says "${shown[1]}"`, { cause: error });
   }
 }
 

@@ -11,7 +11,8 @@ export const HUES = {
 export async function openDrawing(env, page, name, buffer, status = 'loaded') {
   await page.goto(`${env.server.origin}/app/`);
   await chooseFile(page, name, buffer);
-  await waitForStatus(page, status);
+  // A page opened again shows the drawing it kept at first: wait for this one.
+  await waitForStatus(page, status, status === 'loaded' ? name : null);
   return status === 'loaded' ? mapFrame(page) : null;
 }
 

@@ -371,11 +371,12 @@ function prepareDrawing() {
   triangle.dispose();
 }
 
+// An opening takes its turn when it starts, before its bytes are read, so that a slow read cannot
+// overtake a file chosen after it.
 let opening = 0;
-async function openBytes(name, bytes, type = '') {
-  if (!renderer) return;
+async function openBytes(name, bytes, type = '', mine = ++opening) {
+  if (!renderer || mine !== opening) return;
   // A file still being read is dropped for the new one.
-  const mine = ++opening;
   cancelRead();
   if (viewer_for(name) === '/app/') {
     setStatus(`Opening ${name} in the 2D viewer…`, { state: 'handing-over' });
@@ -471,7 +472,8 @@ async function openBytes(name, bytes, type = '') {
 
 async function openFile(file) {
   if (!file) return;
-  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file.type);
+  const mine = ++opening;
+  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file.type, mine);
 }
 
 if (renderer) {
@@ -580,14 +582,18 @@ async function start() {
   // Asked now, so that the first STEP file does not wait for the answer.
   nativeStepReader();
   setStatus('Ready.', { state: 'ready' });
+  // A file the user opens while the start's own file is still being fetched is the one shown.
+  const turn = opening;
   if (opened_by_handoff()) {
     history.replaceState(null, '', '/3d/');
     const file = await take_handed_over().catch(() => null);
+    if (opening !== turn) return;
     if (file) await openBytes(file.name, file.bytes);
     else setStatus('The file handed over to this viewer is gone; open it again.', { error: true, state: 'ready' });
     return;
   }
   const kept = await take_kept_file('/3d/');
+  if (opening !== turn) return;
   if (kept) {
     await openBytes(kept.name, kept.bytes);
     return;
@@ -599,9 +605,11 @@ async function start() {
   history.replaceState(null, '', '/3d/');
   try {
     const file = await takeOpenFile();
+    if (opening !== turn) return;
     if (file) await openBytes(file.name, file.bytes);
     else setStatus('The file to open was already taken or is gone; open it again.', { error: true, state: 'ready' });
   } catch (error) {
+    if (opening !== turn) return;
     setStatus(`The file could not be fetched from the desktop: ${error.message}.`, { error: true, state: 'error' });
   }
 }

@@ -160,11 +160,13 @@ function showTabs(drawing) {
   return [add('Model', () => drawing), ...layouts.map((layout) => add(layout.name, layout.sheet, layout))];
 }
 
-// The file opened last: a file still being read when another is opened is not shown.
+// The file opened last: a file still being read when another is opened is not shown. An opening
+// takes its turn when it starts, before its bytes are read, so that a slow read cannot overtake a
+// file chosen after it.
 let opening = 0;
 
-async function openBytes(name, bytes, file = { name, type: '' }) {
-  const ticket = ++opening;
+async function openBytes(name, bytes, file = { name, type: '' }, ticket = ++opening) {
+  if (ticket !== opening) return;
   fileName = name;
   document.title = `${name} – Kestrane 2D`;
   const kind = classify(name, bytes);
@@ -208,7 +210,8 @@ async function openBytes(name, bytes, file = { name, type: '' }) {
 
 async function openFile(file) {
   if (!file) return;
-  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file);
+  const ticket = ++opening;
+  await openBytes(file.name, new Uint8Array(await file.arrayBuffer()), file, ticket);
 }
 
 $('file').accept = acceptFor('app', '3d');
@@ -315,14 +318,18 @@ set_drawing_summary(() => view.drawing && drawing_summary(fileName, view.drawing
 async function start() {
   view.render();
   setStatus('Ready.', { state: 'ready' });
+  // A file the user opens while the start's own file is still being fetched is the one shown.
+  const turn = opening;
   if (opened_by_handoff()) {
     history.replaceState(null, '', '/app/');
     const file = await take_handed_over().catch(() => null);
+    if (opening !== turn) return;
     if (file) openBytes(file.name, file.bytes);
     else setStatus('The file handed over to this viewer is gone; open it again.', { error: true, state: 'ready' });
     return;
   }
   const kept = await take_kept_file('/app/');
+  if (opening !== turn) return;
   if (kept) {
     openBytes(kept.name, kept.bytes);
     return;
@@ -333,9 +340,11 @@ async function start() {
     mark_moment('fetch-start');
     const file = await takeOpenFile();
     mark_moment('fetch-end');
+    if (opening !== turn) return;
     if (file) openBytes(file.name, file.bytes);
     else setStatus('The file to open was already taken or is gone; open it again.', { error: true, state: 'ready' });
   } catch (error) {
+    if (opening !== turn) return;
     setStatus(`The file could not be fetched from the desktop: ${error.message}.`, { error: true, state: 'error' });
   }
 }
