@@ -99,8 +99,8 @@ http::Header content_range(std::uint64_t first, std::uint64_t last, std::uint64_
                                             std::to_string(last) + "/" + std::to_string(whole));
 }
 
-// Larger answers go out in pieces of this size, each read and unscrambled as the client takes
-// it, so an answer holds one piece at a time and never a whole entry.
+// Answers larger than this go out in pieces, each read as the client takes it, so an answer
+// holds one piece at a time and never a whole entry; inflated pieces are of this size.
 constexpr std::size_t piece_size = 256 * 1024;
 
 // Stored bytes are read into the sending thread's own room, so that however many answers are
